@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/email_client.h"
+#include "platform/information.h"
+#include "platform/nic_properties.h"
+#include "platform/qn_time.h"
+
+class CFactory {
+ public:
+  virtual ~CFactory() = default;
+  virtual CInformationBase* GetInformation() = 0;                          // slot 1
+  virtual CQNTime* GetTime() = 0;                                          // slot 2
+  virtual CEMailClient* GetEMailClient() = 0;                              // slot 3
+  virtual CEMailClient* CreateEMailClient(const EMailSettings* settings) = 0;  // slot 4
+  virtual CNICProperties* GetNICProperties() = 0;                          // slot 5
+};
+
+// The PC factory. The e-mail client implementation sits above platform/, so
+// the program that composes the system hands its maker in.
+class CFactoryMaintenanceTool : public CFactory {
+ public:
+  explicit CFactoryMaintenanceTool(EMailClientMaker maker = nullptr);
+  ~CFactoryMaintenanceTool() override;
+
+  CInformationBase* GetInformation() override { return &information; }
+  CQNTime* GetTime() override { return &time; }
+  CEMailClient* GetEMailClient() override { return eMailClient; }
+  CEMailClient* CreateEMailClient(const EMailSettings* settings) override;
+  CNICProperties* GetNICProperties() override { return &nicProperties; }
+
+  void CreateStoredEMailClient();
+
+ private:
+  CInformationMaintenanceTool information;
+  CPCTime time;
+  CNICPropertiesMaintenanceTool nicProperties;
+  CEMailClient* eMailClient = nullptr;
+  EMailClientMaker maker_;
+};
+
+extern CFactory* g_pFactory;
+
+constexpr const char* kProductName = "ORVANE";

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+// The PC's network adapters: Ethernet and wireless adapters only, in the
+// system's order, counted by position.
+class CNICProperties {
+ public:
+  virtual ~CNICProperties() = default;
+
+  virtual uint32_t GetOwnAddress() = 0;  // slot 1
+  virtual bool GetAdapter(uint32_t index, uint32_t nameSize, char* name, uint32_t descriptionSize,
+                          char* description, char* addressText, uint32_t& interfaceIndex) = 0;
+  virtual bool Reserved3(uint32_t a, uint32_t b) = 0;
+  virtual bool Reserved4(uint32_t a, uint32_t b) = 0;
+  virtual bool Reserved5(uint32_t a, uint32_t b) = 0;
+  virtual bool Reserved6(uint32_t a, uint32_t b) = 0;
+  virtual uint32_t ResolveAddress(const char* text) = 0;
+  virtual bool Reserved8(uint32_t a) = 0;
+  virtual bool Reserved9(uint32_t a) = 0;
+  virtual bool IsLocalAddress(uint32_t address) = 0;  // slot 10
+
+  bool HasAdapterNamed(const char* name);
+};
+
+// One adapter as the Linux adapter list reports it.
+struct AdapterInfo {
+  char name[256];
+  char description[256];
+  char addressText[16];  // first IPv4 address, "0.0.0.0" when it has none
+  char maskText[16];
+  uint32_t interfaceIndex;
+};
+
+class CNICPropertiesMaintenanceTool : public CNICProperties {
+ public:
+  uint32_t GetOwnAddress() override;
+  bool GetAdapter(uint32_t index, uint32_t nameSize, char* name, uint32_t descriptionSize,
+                  char* description, char* addressText, uint32_t& interfaceIndex) override;
+  bool Reserved3(uint32_t, uint32_t) override { return false; }
+  bool Reserved4(uint32_t, uint32_t) override { return false; }
+  bool Reserved5(uint32_t, uint32_t) override { return false; }
+  bool Reserved6(uint32_t, uint32_t) override { return false; }
+  uint32_t ResolveAddress(const char* text) override;
+  bool Reserved8(uint32_t) override { return false; }
+  bool Reserved9(uint32_t) override { return false; }
+  bool IsLocalAddress(uint32_t address) override;
+
+  // The Ethernet and wireless adapters with their first IPv4 address and
+  // mask, in interface index order. Used by GetAdapter and by the local
+  // subnet test. False when the system list cannot be read.
+  template <typename Visitor>
+  static bool ForEachAdapter(Visitor&& visit);
+
+ private:
+  static bool ReadAdapters(void (*visit)(const AdapterInfo&, void*), void* context);
+};
+
+template <typename Visitor>
+bool CNICPropertiesMaintenanceTool::ForEachAdapter(Visitor&& visit) {
+  // visit returns false to stop the walk early.
+  struct Ctx {
+    Visitor* v;
+    bool stopped;
+  } ctx{&visit, false};
+  return ReadAdapters(
+      [](const AdapterInfo& info, void* c) {
+        auto* ctx = static_cast<Ctx*>(c);
+        if (!ctx->stopped && !(*ctx->v)(info)) ctx->stopped = true;
+      },
+      &ctx);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// Every sleep, cancellable wait and network time-out of the system goes
+// through these functions. They take nominal milliseconds and multiply them by
+// a process-wide scale that is 1 in the product; only tests (and the
+// simulator, which follows the tests) change it, so a whole campaign with all
+// its waits can run in seconds.
+namespace platform {
+
+void SetTimeScale(double scale);
+double GetTimeScale();
+
+// Nominal milliseconds to real milliseconds for sleeps and event waits.
+uint32_t ScaledMs(uint32_t nominalMs);
+
+// As ScaledMs, but a non-zero network time-out never drops below a floor
+// (or its own nominal value when that is smaller), so a busy machine does not
+// turn a scaled test into a flaky one. 0 stays 0 ("look once").
+uint32_t ScaledTimeoutMs(uint32_t nominalMs);
+
+// Sleeps for ScaledMs(nominalMs).
+void SleepMs(uint32_t nominalMs);
+
+// Monotonic real milliseconds, for measuring elapsed time.
+uint64_t MonotonicMs();
+
+constexpr uint32_t kTimeoutFloorMs = 100;
+
+}  // namespace platform
