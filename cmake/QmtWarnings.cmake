@@ -31,3 +31,14 @@ function(qmt_library name)
     endif()
   endforeach()
 endfunction()
+
+# qmt_folder_library(name DEPS ...): the library of one folder, made of every
+# .cpp file in it (not in subfolders).
+function(qmt_folder_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  qmt_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
