@@ -1,0 +1,56 @@
+# Shared by scripts/test, scripts/run, scripts/bench and scripts/fuzz: install
+# what the build needs (Debian packages only) and configure/build a tree.
+# Source it; it defines functions and QMT_ROOT.
+
+QMT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Everything the build, the tests, the demo and the benchmarks use.
+QMT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  clang libclang-rt-14-dev
+  python3 python3-aiosmtpd
+  iproute2 nftables vde2 procps
+  xvfb xauth dpkg-dev file
+)
+
+qmt_say() { printf '==> %s\n' "$*"; }
+
+qmt_missing_packages() {
+  local pkg missing=()
+  for pkg in "${QMT_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+# Installs the missing packages as root; as another user it names them and stops.
+qmt_setup_packages() {
+  local missing
+  mapfile -t missing < <(qmt_missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  qmt_say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# qmt_build DIR [extra cmake arguments...]: configure (once) and build DIR.
+qmt_build() {
+  local dir=$1
+  shift
+  local werror=OFF
+  [ -n "${CI:-}" ] && werror=ON
+  cmake -S "$QMT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQMT_WERROR="$werror" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log" >&2; return 1; }
+  cmake --build "$dir" --parallel "$(nproc)"
+}
