@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include "update/device_stream_socket.h"
+
+// What an upload needs from the update engine: its cancel flag and event, and
+// the status line of the device being updated.
+class CxTransferHost {
+ public:
+  virtual ~CxTransferHost() = default;
+  // The engine's cancel flag.
+  virtual bool IsCancelRequested() = 0;
+  // Waits up to nominalMs on the cancel event; true when it was signalled or
+  // the wait failed.
+  virtual bool WaitCancelled(uint32_t nominalMs) = 0;
+  // A status text of the current device (the append flag false).
+  virtual void PostTransferStatus(const char* text) = 0;
+};
+
+// Connection and state of one firmware transfer to TCP port 1100 of a
+// device: file name, numbered blocks of at most 1200 bytes, apply, then status
+// polling until the device reports the update finished. One message is in
+// flight at a time; the file is read block by block, never whole.
+class CFwUpdateCSock : public CxDeviceStreamSocket {
+ public:
+  CFwUpdateCSock();
+  ~CFwUpdateCSock() override;
+
+  bool ConnectTransfer(uint32_t address);
+
+  // The firmware file of the next uploads: the full path and the bare file
+  // name sent to the device. False (and nothing kept) when either is empty or
+  // does not fit.
+  bool SetFirmwareFile(const char* path, const char* fileName);
+
+  // Fills buffer with the file-name (kCmdSetFileName), apply (kCmdUpdate) or
+  // status (kCmdStatus) message.
+  bool BuildCommand(SocketBuffer& buffer, uint32_t command);
+  // Block 1 opens the file. -1: the file cannot be opened (or read);
+  // 1: this was the last block and the file is closed; 0: more follow.
+  int32_t BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber);
+  // Transfers the firmware to the device at address; true only when the
+  // device reported the update finished. Progress and failures go to host.
+  bool UploadFirmware(uint32_t address, CxTransferHost& host);
+
+  uint64_t BytesSent() const { return bytesSent_; }
+
+  static constexpr uint32_t kCmdSetFileName = 0xFFFD;  // FW_CMD_SET_FILE_NAME
+  static constexpr uint32_t kCmdUpdate = 0xFFFE;       // FW_CMD_UPDATE
+  static constexpr uint32_t kCmdStatus = 0xFFFF;       // FW_CMD_STATUS
+  static constexpr uint16_t kTransferPort = 1100;
+  static constexpr int kBlockSize = 1200;
+  static constexpr int kPathSize = 512;
+  static constexpr int kFileNameSize = 256;
+
+ private:
+  void CloseFile();
+  bool Fail(CxTransferHost& host, const char* text);
+
+  int file_ = -1;
+  uint64_t fileLength_ = 0;
+  uint64_t bytesSent_ = 0;
+  int32_t lastPercent_ = 0;
+  char path_[kPathSize] = {};
+  char fileName_[kFileNameSize] = {};
+  char readBuffer_[4840] = {};
+};
