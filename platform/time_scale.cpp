@@ -1,0 +1,49 @@
+#include "platform/time_scale.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace platform {
+namespace {
+
+std::atomic<double> g_scale{1.0};
+
+}  // namespace
+
+void SetTimeScale(double scale) {
+  // A negative or non-finite scale would turn every wait into nonsense.
+  if (!(scale >= 0.0) || !std::isfinite(scale)) return;
+  g_scale.store(scale);
+}
+
+double GetTimeScale() {
+  return g_scale.load();
+}
+
+uint32_t ScaledMs(uint32_t nominalMs) {
+  const double scaled = std::round(static_cast<double>(nominalMs) * g_scale.load());
+  if (scaled >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(scaled);
+}
+
+uint32_t ScaledTimeoutMs(uint32_t nominalMs) {
+  if (nominalMs == 0) return 0;
+  return std::max(ScaledMs(nominalMs), std::min(nominalMs, kTimeoutFloorMs));
+}
+
+void SleepMs(uint32_t nominalMs) {
+  const uint32_t ms = ScaledMs(nominalMs);
+  if (ms == 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint64_t MonotonicMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace platform
