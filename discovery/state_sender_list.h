@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "discovery/device_state_map.h"
+#include "platform/critical_section.h"
+
+class CxKAVStateSender;
+class CNICProperties;
+struct Command3Block1;
+struct Command3Block2;
+struct Command3Block3;
+struct Command3Block4;
+struct Command3Block5;
+struct Command4ReplyBody;
+
+// The multicast search over every local Ethernet and wireless adapter: one
+// sender per adapter, one request each, a 3000 ms wait, then the answers in
+// ascending address order, each address once (the earlier adapter's record).
+class CxKAVStateSenderList {
+ public:
+  // adapters: where Build reads the adapter list; null means g_pFactory's.
+  explicit CxKAVStateSenderList(CNICProperties* adapters = nullptr);
+  virtual ~CxKAVStateSenderList();
+  CxKAVStateSenderList(const CxKAVStateSenderList&) = delete;
+  CxKAVStateSenderList& operator=(const CxKAVStateSenderList&) = delete;
+
+  virtual bool SendCommand3ToAll(const Command3Block1& block1, const Command3Block2& block2,
+                                 const Command3Block3& block3, const Command3Block4& block4,
+                                 const Command3Block5& block5);  // slot 1
+  virtual bool SendStateToAll(const DeviceStateRecord& record);  // slot 2
+  // newSearch true: search and hand out the first entry; false: the next
+  // entry. False when no (further) entry exists.
+  virtual bool Search(bool newSearch, uint32_t& address, DeviceStateRecord& record);  // slot 3
+  virtual bool RequestCommand4FromAll(Command4ReplyBody& body);                       // slot 4
+  // One sender per adapter on local port 49152 + position; adapters whose
+  // description contains "VMware Virtual Ethernet Adapter" get none. Call
+  // once, right after construction. Always true.
+  virtual bool Build();  // slot 5
+
+  size_t SenderCount() const { return senders.size(); }
+  CxKAVStateSender& SenderAt(size_t index) { return *senders[index]; }
+
+ private:
+  // Drains every sender until the wait is over; see Search.
+  void CollectDuringWait(uint32_t nominalMs);
+
+  std::vector<std::unique_ptr<CxKAVStateSender>> senders;
+  DeviceStateMap results;
+  CriticalSection lock;
+  CNICProperties* adapters;
+};
