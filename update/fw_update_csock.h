@@ -46,6 +46,10 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
 
   uint64_t BytesSent() const { return bytesSent_; }
 
+  // Share of the file sent, in whole percent; 64 bits wide so large files
+  // do not overflow. 0 for an empty file.
+  static int32_t ProgressPercent(uint64_t bytesSent, uint64_t fileLength);
+
   static constexpr uint32_t kCmdSetFileName = 0xFFFD;  // FW_CMD_SET_FILE_NAME
   static constexpr uint32_t kCmdUpdate = 0xFFFE;       // FW_CMD_UPDATE
   static constexpr uint32_t kCmdStatus = 0xFFFF;       // FW_CMD_STATUS
@@ -53,10 +57,13 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   static constexpr int kBlockSize = 1200;
   static constexpr int kPathSize = 512;
   static constexpr int kFileNameSize = 256;
+  // Room of a device status text in the window, with its terminator.
+  static constexpr int kStatusTextSize = 203;
 
  private:
+  bool ReceiveReply(SocketBuffer& reply);
+  bool FinishUpload(bool result);
   void CloseFile();
-  bool Fail(CxTransferHost& host, const char* text);
 
   int file_ = -1;
   uint64_t fileLength_ = 0;
@@ -64,5 +71,4 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   int32_t lastPercent_ = 0;
   char path_[kPathSize] = {};
   char fileName_[kFileNameSize] = {};
-  char readBuffer_[4840] = {};
 };

@@ -44,12 +44,16 @@ class CWebClientSimu : public CxDeviceStreamSocket {
   const char* SessionId() const { return sessionId_; }
 
   static constexpr const char* kDefaultAdminPassword = "31608+2049517";
-  static constexpr int kSessionIdSize = 6;
+  // Real devices hand out at most 5 characters; the room beyond that keeps a
+  // device with longer identifiers working. Longer ones are refused.
+  static constexpr int kSessionIdSize = 32;
   static constexpr int kErrorTextSize = 400;
   static constexpr uint16_t kWebPort = 80;
 
  private:
-  bool Exchange(Request request, SocketBuffer& reply);
+  enum class ExchangeResult { SendFailed, NoReply, Reply };
+  // Sends the request on the open connection and reads one reply chunk.
+  ExchangeResult Exchange(Request request, SocketBuffer& reply);
   void TakeSessionId(const SocketBuffer& reply);
   void SetErrorText(const char* text);
 

@@ -1,0 +1,300 @@
+#include "update/fw_update_csock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kMagic = 0x2142;
+constexpr uint16_t kVersion = 1;
+constexpr uint32_t kOperation = 0x80122118;
+constexpr uint32_t kStateFinished = 7;
+constexpr uint32_t kReplyTimeoutMs = 5000;
+constexpr uint32_t kPollIntervalMs = 2000;
+
+#pragma pack(push, 1)
+// Every request starts so; multi-byte fields big-endian.
+struct TransferRequestHeader {
+  uint16_t magic;
+  uint16_t version;
+  uint32_t operation;
+  uint32_t commandLength;  // the command part from offset 24: 12 plus the payload
+  uint8_t reserved[12];
+  uint32_t command;  // a command code or the block number
+  uint32_t reserved2;
+  uint32_t payloadLength;
+};
+// The fields of a reply that are looked at; its text follows at offset 36.
+struct TransferReplyHeader {
+  uint8_t head[16];
+  uint32_t status;
+  uint32_t reserved;
+  uint32_t stateCode;
+  uint8_t reserved2[8];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TransferRequestHeader) == 36);
+static_assert(offsetof(TransferRequestHeader, version) == 2);
+static_assert(offsetof(TransferRequestHeader, operation) == 4);
+static_assert(offsetof(TransferRequestHeader, commandLength) == 8);
+static_assert(offsetof(TransferRequestHeader, command) == 24);
+static_assert(offsetof(TransferRequestHeader, payloadLength) == 32);
+static_assert(sizeof(TransferReplyHeader) == 36);
+static_assert(offsetof(TransferReplyHeader, status) == 16);
+static_assert(offsetof(TransferReplyHeader, stateCode) == 24);
+
+constexpr int kHeaderSize = sizeof(TransferRequestHeader);
+static_assert(kHeaderSize + CFwUpdateCSock::kBlockSize <= kSocketBufferSize);
+// The file-name message holds 2 x L + 2 payload bytes.
+static_assert(kHeaderSize + 2 * (CFwUpdateCSock::kFileNameSize - 1) + 2 <= kSocketBufferSize);
+
+void WriteHeader(SocketBuffer& buffer, uint32_t command, uint32_t commandLength,
+                 uint32_t payloadLength) {
+  TransferRequestHeader header;
+  memset(&header, 0, sizeof(header));
+  header.magic = htons(kMagic);
+  header.version = htons(kVersion);
+  header.operation = htonl(kOperation);
+  header.commandLength = htonl(commandLength);
+  header.command = htonl(command);
+  header.payloadLength = htonl(payloadLength);
+  memcpy(buffer.data, &header, sizeof(header));
+  buffer.length = kHeaderSize + static_cast<int32_t>(payloadLength);
+}
+
+struct Reply {
+  uint32_t status = 0;
+  uint32_t stateCode = 0;
+  // The device's text, bounded by what was received and by a status line.
+  char text[CFwUpdateCSock::kStatusTextSize] = {};
+
+  bool IsError() const { return status != 0 || stateCode > kStateFinished; }
+};
+
+// Fields the device did not send read as 0: the buffer is zeroed before
+// every receive.
+Reply ParseReply(const SocketBuffer& buffer) {
+  assert(buffer.length >= 1 && "parsed only after a receive that delivered data");
+  Reply reply;
+  TransferReplyHeader header;
+  memcpy(&header, buffer.data, sizeof(header));
+  reply.status = ntohl(header.status);
+  reply.stateCode = ntohl(header.stateCode);
+  if (buffer.length > kHeaderSize) {
+    const char* text = buffer.data + kHeaderSize;
+    const size_t available = static_cast<size_t>(buffer.length - kHeaderSize);
+    size_t length = strnlen(text, available);
+    if (length >= sizeof(reply.text)) length = sizeof(reply.text) - 1;
+    memcpy(reply.text, text, length);
+    reply.text[length] = '\0';
+  }
+  return reply;
+}
+
+// Posts the device's text, or the fallback with the state code when it sent none.
+void PostErrorReply(CxTransferHost& host, const Reply& reply, const char* fallbackFormat) {
+  if (reply.text[0] != '\0') {
+    host.PostTransferStatus(reply.text);
+    return;
+  }
+  char text[CFwUpdateCSock::kStatusTextSize];
+  snprintf(text, sizeof(text), fallbackFormat, static_cast<int32_t>(reply.stateCode));
+  host.PostTransferStatus(text);
+}
+
+}  // namespace
+
+CFwUpdateCSock::CFwUpdateCSock() : CxDeviceStreamSocket(kTransferPort) {}
+
+CFwUpdateCSock::~CFwUpdateCSock() {
+  CloseFile();
+}
+
+bool CFwUpdateCSock::ConnectTransfer(uint32_t address) {
+  return ConnectDefault(address, kTransferPort);
+}
+
+bool CFwUpdateCSock::SetFirmwareFile(const char* path, const char* fileName) {
+  if (path == nullptr || fileName == nullptr) return false;
+  const size_t pathLength = strnlen(path, kPathSize);
+  const size_t nameLength = strnlen(fileName, kFileNameSize);
+  if (pathLength == 0 || pathLength >= kPathSize) return false;
+  if (nameLength == 0 || nameLength >= kFileNameSize) return false;
+  memcpy(path_, path, pathLength + 1);
+  memcpy(fileName_, fileName, nameLength + 1);
+  return true;
+}
+
+int32_t CFwUpdateCSock::ProgressPercent(uint64_t bytesSent, uint64_t fileLength) {
+  if (fileLength == 0) return 0;
+  return static_cast<int32_t>(bytesSent * 100 / fileLength);
+}
+
+bool CFwUpdateCSock::BuildCommand(SocketBuffer& buffer, uint32_t command) {
+  memset(buffer.data, 0, sizeof(buffer.data));
+  if (command != kCmdSetFileName) {
+    WriteHeader(buffer, command, 12, 0);
+    return true;
+  }
+  // The command length counts the name and one NUL, the payload 2 x L + 2
+  // bytes: the name and L + 2 zero bytes.
+  const uint32_t nameLength = static_cast<uint32_t>(strnlen(fileName_, kFileNameSize - 1));
+  WriteHeader(buffer, command, nameLength + 13, 2 * nameLength + 2);
+  memcpy(buffer.data + kHeaderSize, fileName_, nameLength);
+  return true;
+}
+
+int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber) {
+  if (blockNumber == 1) {
+    CloseFile();
+    file_ = open(path_, O_RDONLY | O_CLOEXEC);
+    if (file_ < 0) return -1;
+    // Others may read the image but should not change it under the transfer.
+    struct flock lock;
+    memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    (void)fcntl(file_, F_SETLK, &lock);
+    struct stat info;
+    if (fstat(file_, &info) != 0) {
+      CloseFile();
+      return -1;
+    }
+    fileLength_ = static_cast<uint64_t>(info.st_size);
+    bytesSent_ = 0;
+  }
+  if (file_ < 0) return -1;
+
+  char* payload = buffer.data + kHeaderSize;
+  size_t n = 0;
+  while (n < static_cast<size_t>(kBlockSize)) {
+    const ssize_t got = read(file_, payload + n, static_cast<size_t>(kBlockSize) - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // A block we cannot read must not go out as a short, final one.
+      CloseFile();
+      return -1;
+    }
+    if (got == 0) break;
+    n += static_cast<size_t>(got);
+  }
+  WriteHeader(buffer, blockNumber, static_cast<uint32_t>(n) + 12, static_cast<uint32_t>(n));
+  bytesSent_ += n;
+  if (n == static_cast<size_t>(kBlockSize) && bytesSent_ != fileLength_) return 0;
+  CloseFile();
+  return 1;
+}
+
+bool CFwUpdateCSock::ReceiveReply(SocketBuffer& reply) {
+  memset(&reply, 0, sizeof(reply));
+  return Receive(reply, kReplyTimeoutMs) && reply.length >= 1;
+}
+
+bool CFwUpdateCSock::FinishUpload(bool result) {
+  CloseFile();
+  Close();
+  return result;
+}
+
+bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
+  SocketBuffer send;
+  SocketBuffer receive;
+  memset(&send, 0, sizeof(send));
+  memset(&receive, 0, sizeof(receive));
+  SetReceiveTimeout(kReceiveTimeoutMs);
+  lastPercent_ = 0;
+  fileLength_ = 0;
+  bytesSent_ = 0;
+
+  if (!ConnectTransfer(address)) {
+    host.PostTransferStatus("Connecting failed!");
+    return false;
+  }
+  if (host.IsCancelRequested()) return FinishUpload(false);
+
+  // A failed send of the name is not fatal: the blocks follow all the same.
+  BuildCommand(send, kCmdSetFileName);
+  if (SendBuffer(send)) {
+    if (!ReceiveReply(receive) || ParseReply(receive).status != 0) {
+      host.PostTransferStatus("Set file name failed!");
+      return FinishUpload(false);
+    }
+  }
+
+  for (uint32_t block = 1;; ++block) {
+    if (host.IsCancelRequested()) return FinishUpload(false);
+    const int32_t built = BuildDataBlock(send, block);
+    if (built < 0) return FinishUpload(false);
+    if (host.IsCancelRequested()) return FinishUpload(false);
+    // A block that did not go out is not delivered; going on would leave a
+    // hole in the device's image.
+    if (!SendBuffer(send) || !ReceiveReply(receive)) {
+      host.PostTransferStatus("Data transmision failed!");
+      return FinishUpload(false);
+    }
+    const Reply reply = ParseReply(receive);
+    if (reply.IsError()) {
+      PostErrorReply(host, reply, "Data transmission failed (%d)");
+      return FinishUpload(false);
+    }
+    if (fileLength_ != 0) {
+      const int32_t percent = ProgressPercent(bytesSent_, fileLength_);
+      if (percent > lastPercent_) {
+        lastPercent_ = percent;
+        char text[kStatusTextSize];
+        // A long device text is cut so the number stays visible.
+        constexpr int kTextRoom = kStatusTextSize - 1 - static_cast<int>(sizeof(" -2147483648 %"));
+        snprintf(text, sizeof(text), "%.*s %d %%", kTextRoom, reply.text, percent);
+        host.PostTransferStatus(text);
+      }
+    }
+    if (built == 1) break;
+  }
+
+  BuildCommand(send, kCmdUpdate);
+  if (SendBuffer(send)) {
+    if (!ReceiveReply(receive)) {
+      host.PostTransferStatus("Updating failed");
+      return FinishUpload(false);
+    }
+    const Reply reply = ParseReply(receive);
+    if (reply.IsError()) {
+      PostErrorReply(host, reply, "Updating failed (%d)");
+      return FinishUpload(false);
+    }
+  }
+
+  BuildCommand(send, kCmdStatus);
+  for (;;) {
+    // A failed send is followed by the wait and the next query.
+    if (SendBuffer(send)) {
+      if (!ReceiveReply(receive)) return FinishUpload(false);
+      const Reply reply = ParseReply(receive);
+      if (reply.IsError()) {
+        PostErrorReply(host, reply, "Updating failed (%d)");
+        return FinishUpload(false);
+      }
+      if (reply.stateCode == kStateFinished) {
+        host.PostTransferStatus("Update finished successfully");
+        return FinishUpload(true);
+      }
+      host.PostTransferStatus(reply.text[0] != '\0' ? reply.text : "Updating... ");
+    }
+    if (host.WaitCancelled(kPollIntervalMs)) return FinishUpload(false);
+  }
+}
+
+void CFwUpdateCSock::CloseFile() {
+  if (file_ < 0) return;
+  close(file_);
+  file_ = -1;
+}
