@@ -1,0 +1,618 @@
+#include "update/fw_updater.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "discovery/device_state_map.h"
+#include "discovery/state_sender_list.h"
+#include "discovery/state_sender_unicast.h"
+#include "platform/debug_output.h"
+#include "platform/time_scale.h"
+#include "platform/window_link.h"
+#include "platform/window_messages.h"
+#include "update/fw_update_csock.h"
+#include "update/update_messages.h"
+#include "update/web_client_simu.h"
+
+namespace {
+
+// Plain byte order of two texts, each ending at its NUL or at its field end;
+// a text that is a prefix of the other is the smaller.
+int CompareFieldTexts(const char* a, size_t aSize, const char* b, size_t bSize) {
+  size_t aLength = strnlen(a, aSize);
+  size_t bLength = strnlen(b, bSize);
+  size_t common = aLength < bLength ? aLength : bLength;
+  int order = std::memcmp(a, b, common);  // memcmp compares as unsigned char
+  if (order != 0) return order;
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
+}
+
+// The last folder separator; both kinds, since a path may come from either
+// convention.
+const char* LastSeparator(const char* path) {
+  const char* back = std::strrchr(path, '\\');
+  const char* slash = std::strrchr(path, '/');
+  if (back == nullptr) return slash;
+  if (slash == nullptr) return back;
+  return back > slash ? back : slash;
+}
+
+}  // namespace
+
+CFWUpdater::CFWUpdater()
+    : webClient(std::make_unique<CWebClientSimu>()),
+      transferSocket(std::make_unique<CFwUpdateCSock>()) {}
+
+CFWUpdater::~CFWUpdater() {
+  RequestStop();
+  workerThread.Join();
+  deviceList.Clear();
+  manualList.Clear();
+}
+
+CFWUpdater* GetFirmwareUpdater() {
+  static CFWUpdater engine;
+  return &engine;
+}
+
+// ---- Registry ----
+
+bool CFWUpdater::AddDevice(uint32_t key, const DeviceEntry& entry, bool manual, bool refresh) {
+  if (manual) {
+    DeviceEntry manualEntry = entry;
+    manualEntry.manual = true;
+    manualList.Insert(key, manualEntry);
+    deviceList.Insert(key, manualEntry);
+    return true;
+  }
+  deviceList.Insert(key, entry);
+  if (refresh) RefreshManualDevice(entry.address, entry.record);
+  return true;
+}
+
+bool CFWUpdater::ClearDeviceList() {
+  deviceList.Clear();
+  return true;
+}
+
+bool CFWUpdater::IsSupportedHardware(uint32_t hardwareType) {
+  return IsSupportedHardwareType(hardwareType);
+}
+
+bool CFWUpdater::NextManualDevice(DeviceEntry& entry, bool& first) {
+  uint32_t key = 0;
+  bool delivered = manualList.Next(!first, key, entry);
+  first = false;
+  return delivered;
+}
+
+bool CFWUpdater::IsKnownDevice(uint32_t address) {
+  for (DeviceEntryMap* list : {&deviceList, &manualList}) {
+    uint32_t key = 0;
+    DeviceEntry entry;
+    for (bool more = list->Next(false, key, entry); more; more = list->Next(true, key, entry)) {
+      if (entry.address == address) return true;
+    }
+  }
+  return false;
+}
+
+void CFWUpdater::RefreshManualDevice(uint32_t address, const DeviceStateRecord& record) {
+  uint32_t key = 0;
+  DeviceEntry entry;
+  for (bool more = manualList.FindNext(true, 0, key, entry); more;
+       more = manualList.FindNext(false, key, key, entry)) {
+    if (entry.address != address) continue;
+    entry.record = record;
+    manualList.Update(key, entry);
+    return;
+  }
+}
+
+void CFWUpdater::SetWindow(CWindowLink* link) {
+  window.store(link);
+}
+
+bool CFWUpdater::GetDeviceEntry(uint32_t key, DeviceEntry& entry) {
+  return deviceList.Find(key, entry);
+}
+
+// ---- Firmware file ----
+
+bool CFWUpdater::CheckFirmwareFile(const char* path) {
+  firmwareValid = false;
+  if (path == nullptr) return false;
+  size_t pathLength = strnlen(path, sizeof(firmwarePath));
+  if (pathLength >= sizeof(firmwarePath)) return false;
+  if (std::strstr(path, ".qn") == nullptr) return false;
+  std::memcpy(firmwarePath, path, pathLength + 1);
+
+  const char* separator = LastSeparator(firmwarePath);
+  if (separator == nullptr) return false;
+  const char* name = separator + 1;
+  // The name goes to the device as it stands, so one that does not fit is
+  // refused rather than shortened.
+  if (std::strlen(name) >= sizeof(firmwareFileName)) return false;
+  std::strcpy(firmwareFileName, name);
+
+  static constexpr char kPrefix[] = "firmware";
+  constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+  if (std::strncmp(firmwareFileName, kPrefix, kPrefixLength) != 0) return false;
+  const char* rest = firmwareFileName + kPrefixLength;
+  size_t restLength = std::strlen(rest);
+  if (restLength < 4) return false;
+  // Cut the last three characters (".qn" in a well-formed name) without
+  // looking at them.
+  size_t versionLength = restLength - 3;
+  std::memcpy(firmwareVersion, rest, versionLength);
+  firmwareVersion[versionLength] = '\0';
+
+  int replaced = 0;
+  for (char* c = firmwareVersion; *c != '\0' && replaced < 5; ++c) {
+    if (*c != '_') continue;
+    *c = '.';
+    ++replaced;
+  }
+  int dots = 0;
+  for (const char* c = firmwareVersion; *c != '\0'; ++c) {
+    if (*c == '.') {
+      ++dots;
+      continue;
+    }
+    if (*c < '0' || *c > '9') return false;
+  }
+  if (dots != 3) return false;
+  firmwareValid = true;
+  return true;
+}
+
+bool CFWUpdater::SetDeviceAdminPassword(const char* text) {
+  return webClient->SetAdminPassword(text);
+}
+
+// ---- Campaign control (window thread) ----
+
+void CFWUpdater::ResetCounters() {
+  selectedCount = 0;
+  succeededCount = 0;
+  failedCount = 0;
+  improperCount = 0;
+}
+
+bool CFWUpdater::IsMeasurementRunning(const DeviceEntry& entry) {
+  return ReadMeasurementState(entry.record.MeasurementState) == MeasurementMode::Running;
+}
+
+void CFWUpdater::SetJobState(uint32_t code) {
+  if (currentEntry.updateState == code) return;
+  currentEntry.updateState = code;
+  if (code == kUpdateImproperVersion) ++improperCount;
+  if (code == kUpdateFinished) ++succeededCount;
+  if (code == kUpdateFailed) ++failedCount;
+}
+
+bool CFWUpdater::MarkDevice(uint32_t position, bool selected) {
+  if (position >= deviceList.Count()) return true;
+  if (!deviceList.At(position, currentKey, currentEntry)) return false;
+  if (!selected) {
+    SetJobState(kUpdateNotSelected);
+  } else {
+    const DeviceStateRecord& record = currentEntry.record;
+    bool newer = CompareFieldTexts(firmwareVersion, sizeof(firmwareVersion), record.FirmwareRelease,
+                                   sizeof(record.FirmwareRelease)) > 0;
+    if (!newer) {
+      SetJobState(kUpdateImproperVersion);
+    } else if (IsMeasurementRunning(currentEntry)) {
+      // Set directly: stopping first is no outcome to count.
+      currentEntry.updateState = kUpdateStopMeasurement;
+      currentEntry.restartMeasurement = true;
+    } else {
+      SetJobState(kUpdateLogin);
+    }
+    ++selectedCount;
+  }
+  deviceList.Update(currentKey, currentEntry);
+  return true;
+}
+
+bool CFWUpdater::Start() {
+  // Two workers on the same working copy would corrupt it, so an earlier one
+  // that has not ended within the wait keeps this campaign from starting.
+  if (workerThread.Joinable() && !workerThread.WaitForEnd(kStartWaitMs)) return false;
+  cancelRequested = false;
+  // A stop that came after the last worker had ended must not cut the waits
+  // of this campaign short.
+  cancelEvent.Reset();
+  if (!deviceList.FindNext(true, 0, currentKey, currentEntry)) return true;
+  webClient->SetDevice(currentEntry.address);
+  // Posted before the worker starts, so the worker owns currentEntry alone
+  // and its own titles come after this one.
+  PostProcessing(FieldText(currentEntry.record.HostName).c_str());
+  return workerThread.Start([this] { Run(); });
+}
+
+bool CFWUpdater::RequestStop() {
+  if (!workerThread.Joinable()) return false;
+  cancelRequested = true;
+  cancelEvent.Set();
+  return true;
+}
+
+bool CFWUpdater::WaitForEnd() {
+  if (cancelRequested && workerThread.Joinable()) workerThread.WaitForEnd(kEndWaitMs);
+  return true;
+}
+
+void CFWUpdater::FormatSummary(const Counters& counters, bool stoppedByUser, char* text,
+                               uint32_t size) {
+  const char* heading = stoppedByUser ? "Update stopped by user" : "Update finished";
+  std::snprintf(text, size, "%s\n %s\t%d\n %s\t%d\n %s\t%d\n %s\t%d ", heading,
+                "  -Selected devices: ", static_cast<int>(counters.selected),
+                "         -Succeeded: ", static_cast<int>(counters.succeeded),
+                "            -Failed: ", static_cast<int>(counters.failed),
+                "  -Improper version: ", static_cast<int>(counters.improper));
+}
+
+void CFWUpdater::ShowSummary(bool stoppedByUser) {
+  char text[256];
+  FormatSummary(GetCounters(), stoppedByUser, text, sizeof(text));
+  CWindowLink* link = window.load();
+  if (link == nullptr) return;
+  link->ShowMessageBox(text, "Firmware Update", 0);  // OK button, no icon
+}
+
+// ---- Worker ----
+
+void CFWUpdater::Run() {
+  for (;;) {
+    if (cancelRequested) {
+      LogoutDevice();
+      PostStatus(currentKey, "Cancelled by user", false);
+      PostProcessing("");
+      cancelRequested = false;
+      break;
+    }
+    if (!RunPass()) break;
+  }
+  cancelEvent.Reset();
+  PostDone();
+}
+
+bool CFWUpdater::RunPass() {
+  uint32_t passKey = currentKey;
+  switch (currentEntry.updateState) {
+    case kUpdateStopMeasurement:
+      PostStatus(currentKey, "Stopping measurement...", false);
+      if (StopDeviceMeasurement()) {
+        SetJobState(kUpdateTransfer);
+        PostMeasurement(currentKey, "Stopped");
+      } else {
+        SetJobState(kUpdateFailed);
+        PostMeasurement(currentKey, "Running");
+      }
+      return true;
+    case kUpdateLogin:
+      SetJobState(LoginDevice(true) ? kUpdateTransfer : kUpdateFailed);
+      return true;
+    case kUpdateTransfer:
+      TransferStep();
+      return true;
+    case kUpdateWaitForDevice:
+      WaitStep();
+      return true;
+    case kUpdateRestartMeasurement:
+      RestartStep();
+      return true;
+    case kUpdateReload:
+      ReloadStep();
+      return true;
+    default:
+      // 0, 1, 8, 9 end the job; so does a code no step knows, which would
+      // otherwise spin here until the user stops the campaign.
+      return EndJob(passKey);
+  }
+}
+
+bool CFWUpdater::EndJob(uint32_t passKey) {
+  if (webClient->IsLoggedIn()) webClient->Logout();
+  if (currentEntry.updateState == kUpdateImproperVersion) {
+    PostStatus(currentKey, "Improper version!", false);
+  }
+  uint32_t nextKey = 0;
+  DeviceEntry next;
+  if (!deviceList.FindNext(false, passKey, nextKey, next)) {
+    PostProcessing("");
+    return false;
+  }
+  currentEntry = next;
+  currentKey = nextKey;
+  webClient->SetDevice(currentEntry.address);
+  PostProcessing(FieldText(currentEntry.record.HostName).c_str());
+  return true;
+}
+
+void CFWUpdater::TransferStep() {
+  PostStatus(currentKey, "Starting upload...", false);
+  platform::SleepMs(kUploadPauseMs);
+  if (UploadFirmware()) {
+    PostStatus(currentKey, "Upload finished", false);
+    SetJobState(kUpdateWaitForDevice);
+    // Drops the web login: the device restarts now.
+    webClient->SetDevice(currentEntry.address);
+    return;
+  }
+  if (cancelRequested) {
+    PostStatus(currentKey, "Cancelled by user!", true);
+  } else {
+    PostStatus(currentKey, "Upload failed!", false);
+  }
+  SetJobState(kUpdateFailed);
+}
+
+void CFWUpdater::WaitStep() {
+  PostStatus(currentKey, "Waiting for device...", false);
+  uint32_t nextState = currentEntry.restartMeasurement ? kUpdateRestartMeasurement : kUpdateReload;
+  if (WaitForDevice(currentEntry.address)) {
+    PostStatus(currentKey, "Device found", false);
+    SetJobState(nextState);
+    return;
+  }
+  if (cancelRequested) {
+    // The state stays: the next pass acts on the stop.
+    PostStatus(currentKey, "Cancelled by user!", true);
+    return;
+  }
+  std::string serial = FieldText(currentEntry.record.SerialNumber);
+  DeviceStateRecord found{};
+  if (FindDeviceBySerial(serial.c_str(), currentEntry.address, found)) {
+    // Only the address is taken; the web client keeps the one it was given
+    // after the upload.
+    PostStatus(currentKey, "Device found", false);
+    SetJobState(nextState);
+    return;
+  }
+  if (cancelRequested) return;
+  DeviceStateRecord unknown{};
+  CopyFieldText(unknown.HardwareRelease, "???");
+  PostStatus(currentKey, "Finished. Verification failed!", false);
+  StoreRecord(unknown);
+  PostResult(currentKey, currentEntry.record, currentEntry.address);
+  SetJobState(kUpdateFinished);
+}
+
+void CFWUpdater::RestartStep() {
+  if (!LoginWithRetries(kLoginTries, kLoginRetryMs)) {
+    PostStatus(currentKey, "Login failed!", false);
+    SetJobState(kUpdateReload);
+    return;
+  }
+  platform::SleepMs(kRestartPauseMs);
+  PostStatus(currentKey, "Starting the measurement...", false);
+  if (!RestartDeviceMeasurement()) PostStatus(currentKey, "Start measurement failed!", false);
+  platform::SleepMs(kRestartPauseMs);
+  LogoutDevice();
+  SetJobState(kUpdateReload);
+}
+
+void CFWUpdater::ReloadStep() {
+  PostStatus(currentKey, "Reloading device data...", false);
+  std::string serial = FieldText(currentEntry.record.SerialNumber);
+  DeviceStateRecord reloaded{};
+  if (ReloadDevice(currentEntry.address, serial.c_str(), reloaded)) {
+    PostStatus(currentKey, "Finished", false);
+    StoreRecord(reloaded);
+  } else if (!cancelRequested) {
+    PostStatus(currentKey, "Finished. Verification failed!", false);
+  }
+  PostResult(currentKey, currentEntry.record, currentEntry.address);
+  SetJobState(kUpdateFinished);
+}
+
+bool CFWUpdater::UploadFirmware() {
+  // The transfer reaches the engine only through this host.
+  class Host final : public CxTransferHost {
+   public:
+    explicit Host(CFWUpdater& engine) : engine_(engine) {}
+    bool IsCancelRequested() override { return engine_.cancelRequested; }
+    bool WaitCancelled(uint32_t nominalMs) override {
+      return engine_.WaitForCancel(nominalMs) != 0;
+    }
+    void PostTransferStatus(const char* text) override {
+      engine_.PostStatus(engine_.currentKey, text, false);
+    }
+
+   private:
+    CFWUpdater& engine_;
+  };
+  if (!transferSocket->SetFirmwareFile(firmwarePath, firmwareFileName)) return false;
+  Host host(*this);
+  return transferSocket->UploadFirmware(currentEntry.address, host);
+}
+
+bool CFWUpdater::LoginWithRetries(uint32_t tries, uint32_t waitMs) {
+  for (uint32_t trial = 1; trial <= tries; ++trial) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "Login trial %d", static_cast<int>(trial));
+    PostStatus(currentKey, text, false);
+    if (LoginDevice(false)) return true;
+    std::snprintf(text, sizeof(text), "Login trial %d -> failed", static_cast<int>(trial));
+    PostStatus(currentKey, text, false);
+    PostStatus(currentKey, "Waiting for next login trial...", false);
+    if (WaitForCancel(waitMs) != 0) return false;
+  }
+  return false;
+}
+
+bool CFWUpdater::LoginDevice(bool withTexts) {
+  if (withTexts) PostStatus(currentKey, "Logging in...", false);
+  if (webClient->Login()) return true;
+  PostWebError(withTexts ? "Login failed!" : nullptr);
+  return false;
+}
+
+bool CFWUpdater::LogoutDevice() {
+  PostStatus(currentKey, "Logout", false);
+  if (webClient->Logout()) return true;
+  PostWebError("Logout failed!");
+  return false;
+}
+
+bool CFWUpdater::StopDeviceMeasurement() {
+  if (!webClient->IsLoggedIn()) {
+    PostStatus(currentKey, "Logging in...", false);
+    if (!webClient->Login()) {
+      PostStatus(currentKey, "Login failed!", false);
+      return false;
+    }
+  }
+  PostStatus(currentKey, "Stopping measurement...", false);
+  if (webClient->StopMeasurement()) {
+    // The login stays for the transfer.
+    PostStatus(currentKey, "Measurement stopped", false);
+    return true;
+  }
+  PostWebError("Stop failed!");
+  webClient->Logout();
+  return false;
+}
+
+bool CFWUpdater::RestartDeviceMeasurement() {
+  if (webClient->StartMeasurement()) {
+    PostStatus(currentKey, "Restarting measurement...", false);
+    return true;
+  }
+  PostWebError("Starting failed!");
+  webClient->Logout();
+  return false;
+}
+
+bool CFWUpdater::WaitForDevice(uint32_t address) {
+  if (WaitForCancel(kDownWaitMs) != 0) return false;
+  for (uint32_t attempt = 0; attempt < kReachableTries; ++attempt) {
+    if (webClient->IsReachable(address)) {
+      // Lets the device finish starting; a stop here is seen by the next pass.
+      WaitForCancel(kSettleWaitMs);
+      return true;
+    }
+    if (WaitForCancel(kReachableRetryMs) != 0) return false;
+  }
+  return false;
+}
+
+bool CFWUpdater::FindDeviceBySerial(const char* serial, uint32_t& address,
+                                    DeviceStateRecord& record) {
+  CxKAVStateSenderList list;
+  list.Build();
+  for (uint32_t search = 0; search < kSerialSearches; ++search) {
+    uint32_t answerAddress = 0;
+    DeviceStateRecord answer{};
+    for (bool more = list.Search(true, answerAddress, answer); more;
+         more = list.Search(false, answerAddress, answer)) {
+      if (FieldText(answer.SerialNumber) != serial) continue;
+      record = answer;
+      address = answerAddress;
+      return true;
+    }
+    if (WaitForCancel(kSerialRetryMs) != 0) break;
+  }
+  return false;
+}
+
+bool CFWUpdater::ProbeDevice(uint32_t address, DeviceStateRecord& record) {
+  CxKAVStateSenderUnicast sender(StateSenderSettings());
+  sender.AddTarget(address);
+  for (uint32_t attempt = 0; attempt < kProbeTries; ++attempt) {
+    sender.RequestState();
+    if (WaitForCancel(kProbeAnswerMs) == 0) {
+      DeviceStateMap answers;
+      sender.CollectStates(answers);
+      uint32_t answerAddress = 0;
+      if (answers.Next(false, answerAddress, record)) return true;
+    }
+    if (WaitForCancel(kProbeRetryMs) != 0) break;
+  }
+  return false;
+}
+
+bool CFWUpdater::ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record) {
+  if (FindDeviceBySerial(serial, address, record)) return true;
+  return ProbeDevice(address, record);
+}
+
+void CFWUpdater::StoreRecord(const DeviceStateRecord& record) {
+  currentEntry.record = record;
+  if (currentEntry.manual) RefreshManualDevice(currentEntry.address, record);
+}
+
+int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
+  switch (cancelEvent.Wait(ms)) {
+    case WaitResult::Signalled:
+      return 1;
+    case WaitResult::TimedOut:
+      return 0;
+    case WaitResult::Failed:
+      break;
+  }
+  return -1;
+}
+
+void CFWUpdater::PostWebError(const char* fallback) {
+  char text[CWebClientSimu::kErrorTextSize] = {};
+  if (webClient->GetErrorText(text) > 0) {
+    PostStatus(currentKey, text, false);
+    return;
+  }
+  if (fallback != nullptr) PostStatus(currentKey, fallback, false);
+}
+
+// ---- Posting ----
+
+namespace {
+
+bool PostTo(const std::atomic<CWindowLink*>& window, uint32_t message, PostedRecord record) {
+  CWindowLink* link = window.load();
+  if (link == nullptr) return false;  // the record is freed with `record`
+  return link->Post(message, std::move(record));
+}
+
+}  // namespace
+
+void CFWUpdater::PostStatus(uint32_t key, const char* text, bool append) {
+  UpdateStatusMessage message{};
+  message.key = key;
+  message.kind = kUpdateStatusStatusCell;
+  message.append = append ? 1 : 0;
+  // Longer device texts are cut to what the cell record holds.
+  CopyFieldText(message.text, text);
+  DebugOutput("Update row %u: %s", key, message.text);
+  PostTo(window, WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
+}
+
+void CFWUpdater::PostMeasurement(uint32_t key, const char* text) {
+  UpdateStatusMessage message{};
+  message.key = key;
+  message.kind = kUpdateStatusMeasurementCell;
+  CopyFieldText(message.text, text);
+  PostTo(window, WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
+}
+
+void CFWUpdater::PostResult(uint32_t key, const DeviceStateRecord& record, uint32_t address) {
+  UpdateResultMessage message{};
+  message.key = key;
+  message.address = address;
+  message.record = record;
+  PostTo(window, WM_APP_UPDATE_RESULT, PostedRecord::Make(message));
+}
+
+void CFWUpdater::PostProcessing(const char* text) {
+  UpdateProcessingMessage message{};
+  CopyFieldText(message.text, text);
+  PostTo(window, WM_APP_UPDATE_PROCESSING, PostedRecord::Make(message));
+}
+
+void CFWUpdater::PostDone() {
+  PostTo(window, WM_APP_UPDATE_DONE, PostedRecord());
+}

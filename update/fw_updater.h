@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "discovery/known_devices.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "update/device_entry.h"
+
+class CFwUpdateCSock;
+class CWebClientSimu;
+class CWindowLink;
+
+// The update engine: the registry of listed devices, the firmware file choice
+// and the campaign that updates the selected devices on a worker thread. One
+// object for the whole run, reached through GetFirmwareUpdater().
+//
+// Threads: the window's thread calls the registry, file and campaign control
+// operations; the worker runs Run() and its steps. The window calls
+// MarkDevice/ResetCounters only before Start and ShowSummary only after the
+// end was posted, so the working copy and the counters need no lock.
+class CFWUpdater : public IKnownDevices {
+ public:
+  CFWUpdater();
+  // Stops a running worker and waits for it, so it never outlives the engine.
+  ~CFWUpdater() override;
+  CFWUpdater(const CFWUpdater&) = delete;
+  CFWUpdater& operator=(const CFWUpdater&) = delete;
+
+  // Registry.
+  bool AddDevice(uint32_t key, const DeviceEntry& entry, bool manual, bool refresh);
+  bool ClearDeviceList();
+  static bool IsSupportedHardware(uint32_t hardwareType);
+  // Each manual entry once in ascending key order; first restarts the walk
+  // and is cleared on return.
+  bool NextManualDevice(DeviceEntry& entry, bool& first);
+  bool IsKnownDevice(uint32_t address) override;
+  void RefreshManualDevice(uint32_t address, const DeviceStateRecord& record);
+  // Receiver of the campaign's messages and owner of its summary box. Null
+  // drops the messages (their records are freed).
+  void SetWindow(CWindowLink* link);
+  // Copy of the entry of a table row.
+  bool GetDeviceEntry(uint32_t key, DeviceEntry& entry);
+
+  // Firmware file choice.
+  bool CheckFirmwareFile(const char* path);
+  bool HasFirmware() const { return firmwareValid; }
+  const char* FirmwarePath() const { return firmwarePath; }
+  const char* FirmwareFileName() const { return firmwareFileName; }
+  const char* FirmwareVersion() const { return firmwareVersion; }
+
+  // The devices' administrator password (setting DeviceAdminPassword), handed
+  // to the web client. False when it does not fit the login request.
+  bool SetDeviceAdminPassword(const char* text);
+
+  // Campaign control, window thread.
+  void ResetCounters();
+  bool MarkDevice(uint32_t position, bool selected);
+  bool Start();
+  bool RequestStop();
+  bool WaitForEnd();
+  void ShowSummary(bool stoppedByUser);
+  bool IsWorkerRunning() const { return workerThread.IsRunning(); }
+
+  struct Counters {
+    uint32_t selected;
+    uint32_t succeeded;
+    uint32_t failed;
+    uint32_t improper;
+  };
+  Counters GetCounters() const {
+    return {selectedCount, succeededCount, failedCount, improperCount};
+  }
+
+  static bool IsMeasurementRunning(const DeviceEntry& entry);
+  // The summary box text of a campaign with these counters.
+  static void FormatSummary(const Counters& counters, bool stoppedByUser, char* text,
+                            uint32_t size);
+
+  // Nominal waits of the campaign, in ms.
+  static constexpr uint32_t kStartWaitMs = 1000;
+  static constexpr uint32_t kEndWaitMs = 50000;
+  static constexpr uint32_t kUploadPauseMs = 1000;
+  static constexpr uint32_t kLoginTries = 10;
+  static constexpr uint32_t kLoginRetryMs = 10000;
+  static constexpr uint32_t kRestartPauseMs = 1000;
+  static constexpr uint32_t kDownWaitMs = 3000;
+  static constexpr uint32_t kReachableTries = 20;
+  static constexpr uint32_t kReachableRetryMs = 5000;
+  static constexpr uint32_t kSettleWaitMs = 25000;
+  static constexpr uint32_t kSerialSearches = 3;
+  static constexpr uint32_t kSerialRetryMs = 5000;
+  static constexpr uint32_t kProbeTries = 10;
+  static constexpr uint32_t kProbeAnswerMs = 1000;
+  static constexpr uint32_t kProbeRetryMs = 2000;
+
+ private:
+  // Worker.
+  void Run();
+  // One pass over the current job code; false when the campaign has ended.
+  bool RunPass();
+  bool EndJob(uint32_t passKey);
+  void TransferStep();
+  void WaitStep();
+  void RestartStep();
+  void ReloadStep();
+  bool UploadFirmware();
+  bool LoginWithRetries(uint32_t tries, uint32_t waitMs);
+  bool LoginDevice(bool withTexts);
+  bool LogoutDevice();
+  bool StopDeviceMeasurement();
+  bool RestartDeviceMeasurement();
+  bool WaitForDevice(uint32_t address);
+  bool FindDeviceBySerial(const char* serial, uint32_t& address, DeviceStateRecord& record);
+  bool ProbeDevice(uint32_t address, DeviceStateRecord& record);
+  bool ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record);
+  void StoreRecord(const DeviceStateRecord& record);
+  void SetJobState(uint32_t code);
+  int32_t WaitForCancel(uint32_t ms);
+  void PostWebError(const char* fallback);
+
+  void PostStatus(uint32_t key, const char* text, bool append);
+  void PostMeasurement(uint32_t key, const char* text);
+  void PostResult(uint32_t key, const DeviceStateRecord& record, uint32_t address);
+  void PostProcessing(const char* text);
+  void PostDone();
+
+  CManualResetEvent cancelEvent;
+  std::atomic<bool> cancelRequested{false};
+  CThread workerThread;
+  std::atomic<CWindowLink*> window{nullptr};
+  DeviceEntryMap deviceList;
+  DeviceEntryMap manualList;
+  DeviceEntry currentEntry;
+  uint32_t currentKey = 0;
+  std::unique_ptr<CWebClientSimu> webClient;
+  char firmwarePath[512] = {};
+  char firmwareFileName[20] = {};
+  char firmwareVersion[20] = {};
+  bool firmwareValid = false;
+  std::unique_ptr<CFwUpdateCSock> transferSocket;
+  uint32_t selectedCount = 0;
+  uint32_t succeededCount = 0;
+  uint32_t failedCount = 0;
+  uint32_t improperCount = 0;
+};
+
+// The one engine of the process, made at the first call.
+CFWUpdater* GetFirmwareUpdater();
