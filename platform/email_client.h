@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/email_settings.h"
 
@@ -9,8 +12,29 @@
 class CEMailClient {
  public:
   virtual ~CEMailClient() = default;
-  virtual bool SendNotification(uint32_t kind) = 0;                      // slot 1
+  virtual bool SendNotification(uint32_t kind) = 0;                                   // slot 1
   virtual bool SetSettings(const uint8_t (&settings)[kEMailClientSettingsSize]) = 0;  // slot 2
+
+  CEMailClient(const CEMailClient&) = delete;
+  CEMailClient& operator=(const CEMailClient&) = delete;
+
+ protected:
+  // Keeps the first kEMailClientSettingsSize bytes of settings; ownAddress is
+  // in host byte order.
+  CEMailClient(const EMailSettings& source, const char* host, uint32_t ownAddress,
+               const char* product)
+      : productName(product ? product : "") {
+    memcpy(settings, &source, sizeof(settings));
+    snprintf(hostName, sizeof(hostName), "%s", host ? host : "");
+    snprintf(addressText, sizeof(addressText), "%u.%u.%u.%u", (ownAddress >> 24) & 0xFF,
+             (ownAddress >> 16) & 0xFF, (ownAddress >> 8) & 0xFF, ownAddress & 0xFF);
+  }
+
+  uint8_t settings[kEMailClientSettingsSize];
+  char messageText[1024] = {};  // the text of the last notification
+  char hostName[32];            // at most 31 characters
+  char addressText[16];         // own IPv4 address, highest byte first
+  std::string productName;
 };
 
 // Makes a concrete client: settings, host name, own address (host order) and

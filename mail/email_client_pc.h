@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "mail/smtp.h"
+#include "platform/email_client.h"
+
+// Notification client of the PC: sends the notification texts with CSmtp.
+class CEMailClientPC : public CEMailClient {
+ public:
+  CEMailClientPC(const EMailSettings& settings, const char* hostName, uint32_t ownAddress,
+                 const char* productName);
+
+  bool SendNotification(uint32_t kind) override;
+  bool SetSettings(const uint8_t (&newSettings)[kEMailClientSettingsSize]) override;
+
+  // Why the last send failed (CSmtp's code, reset by SetSettings).
+  int32_t GetErrorCode() const { return smtp.GetErrorCode(); }
+  const char* GetMessageText() const { return messageText; }
+
+  static constexpr uint32_t kKindCount = 9;
+
+ private:
+  void BuildNotificationText(uint32_t kind);
+
+  CSmtp smtp;
+};
+
+// Matches EMailClientMaker; the programs hand it to CFactoryMaintenanceTool.
+CEMailClient* MakeEMailClientPC(const EMailSettings& settings, const char* hostName,
+                                uint32_t ownAddress, const char* productName);

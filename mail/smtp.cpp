@@ -1,0 +1,548 @@
+#include "mail/smtp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "mail/mime_encoding.h"
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+
+namespace {
+
+constexpr uint32_t kConnectWaitMs = 5000;
+constexpr uint32_t kReplyWaitMs = 5000;
+constexpr uint32_t kSendWaitMs = 5000;
+constexpr size_t kAttachmentPiece = 54;         // raw bytes per base64 line of 72 characters
+constexpr uint32_t kFlushCount = 5120;          // raw bytes plus 2 per line between sends
+constexpr uint64_t kAttachmentLimitKiB = 5121;  // all attachments together
+
+// Waits for the socket to report one of events; false on time-out or error.
+bool WaitFor(int fd, short events, uint32_t nominalMs) {
+  pollfd entry{fd, events, 0};
+  const int timeoutMs = static_cast<int>(platform::ScaledTimeoutMs(nominalMs));
+  for (;;) {
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Wipes a secret so it does not linger in freed memory.
+void Wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+// The name of the file in an attachment path: after the last separator.
+// Backslashes stay separators so paths written on Windows work too.
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "ddd, dd MMM yyyy HH:mm:ss" in English, UTC, as the en-US patterns give it.
+std::string DateLine() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t now = time(nullptr);
+  tm utc{};
+  if (gmtime_r(&now, &utc) == nullptr) return "Date:  \r\n";
+  char line[64];
+  snprintf(line, sizeof(line), "Date: %s, %02d %s %04d %02d:%02d:%02d\r\n", kDays[utc.tm_wday % 7],
+           utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+           utc.tm_sec);
+  return line;
+}
+
+}  // namespace
+
+CSmtp::CSmtp() {
+  sendBuffer.reset(new (std::nothrow) char[kBufferSize]);
+  receiveBuffer.reset(new (std::nothrow) char[kBufferSize]);
+  if (!sendBuffer || !receiveBuffer) {
+    errorCode = 406;
+    return;
+  }
+  sendBuffer[0] = '\0';
+  receiveBuffer[0] = '\0';
+  // Linux sockets need no library start, so codes 100 and 101 never arise.
+  libraryStarted = true;
+}
+
+CSmtp::~CSmtp() {
+  CloseSocket();
+  if (password) Wipe(*password);
+  WipeSendBuffer();
+  libraryStarted = false;
+}
+
+void CSmtp::Assign(OwnedText& field, const char* text) {
+  if (field) Wipe(*field);
+  field.reset();
+  if (text == nullptr) return;
+  try {
+    field.emplace(text);
+  } catch (const std::bad_alloc&) {
+    field.reset();
+    errorCode = 406;
+  }
+}
+
+void CSmtp::SetFrom(const char* mail) {
+  Assign(fromMail, mail);
+}
+void CSmtp::SetFromName(const char* name) {
+  Assign(fromName, name);
+}
+void CSmtp::SetSubject(const char* text) {
+  Assign(subject, text);
+}
+void CSmtp::SetBody(const char* text) {
+  Assign(body, text);
+}
+void CSmtp::SetMailer(const char* text) {
+  Assign(mailer, text);
+}
+void CSmtp::SetReplyTo(const char* mail) {
+  Assign(replyTo, mail);
+}
+void CSmtp::SetLogin(const char* user) {
+  Assign(login, user);
+}
+void CSmtp::SetPassword(const char* text) {
+  Assign(password, text);
+}
+
+void CSmtp::SetServer(const char* host, uint16_t serverPort) {
+  Assign(server, host);
+  port = serverPort;
+}
+
+bool CSmtp::Append(RecipientList& list, const char* mail, const char* name) {
+  if (mail == nullptr) return Fail(206);
+  try {
+    list.push_back(Recipient{name ? name : "", mail});
+  } catch (const std::bad_alloc&) {
+    return Fail(406);
+  }
+  return true;
+}
+
+bool CSmtp::AddTo(const char* mail, const char* name) {
+  return Append(toList, mail, name);
+}
+bool CSmtp::AddCc(const char* mail, const char* name) {
+  return Append(ccList, mail, name);
+}
+bool CSmtp::AddBcc(const char* mail, const char* name) {
+  return Append(bccList, mail, name);
+}
+
+bool CSmtp::SetTo(const char* mail, const char* name) {
+  toList.clear();
+  return Append(toList, mail, name);
+}
+
+bool CSmtp::AddAttachment(const char* path) {
+  // The path must fit the 255-byte path buffer with its terminator.
+  if (path == nullptr || strnlen(path, kPathBufferSize) >= kPathBufferSize) return Fail(402);
+  try {
+    attachments.emplace_back(path);
+  } catch (const std::bad_alloc&) {
+    return Fail(406);
+  }
+  return true;
+}
+
+const char* CSmtp::ErrorText(int32_t code) {
+  switch (code) {
+    case 0:
+      return "";
+    case 100:
+      return "Unable to initialise winsock2.";
+    case 101:
+      return "Wrong version of the winsock2.";
+    case 102:
+      return "Function send() failed.";
+    case 103:
+      return "Function recv() failed.";
+    case 104:
+      return "Function connect failed.";
+    case 105:
+      return "Functions gethostbyname() or gethostbyaddr() failed.";
+    case 106:
+      return "Invalid winsock2 socket.";
+    case 107:
+      return "Function hostname() failed.";
+    case 108:
+      return "Improper IPv4 address.";
+    case 200:
+      return "Undefined message header.";
+    case 201:
+      return "Undefined from is the mail.";
+    case 202:
+      return "Undefined message subject.";
+    case 203:
+      return "Undefined at least one reciepent.";
+    case 204:
+      return "Undefined user login.";
+    case 205:
+      return "Undefined user password.";
+    case 206:
+      return "Undefined recipent mail.";
+    case 300:
+      return "Server returned error after sending MAIL FROM.";
+    case 301:
+      return "Server returned error after sending EHLO.";
+    case 302:
+      return "Server returned error after sending AUTH LOGIN.";
+    case 303:
+      return "Server returned error after sending DATA.";
+    case 304:
+      return "Server returned error after sending QUIT.";
+    case 305:
+      return "Server returned error after sending RCPT TO.";
+    case 306:
+      return "Error in message body";
+    case 400:
+      return "Server has closed the connection.";
+    case 401:
+      return "Server is not ready.";
+    case 402:
+      return "File not exist.";
+    case 403:
+      return "Message is too big.";
+    case 404:
+      return "Bad login or password.";
+    case 405:
+      return "Undefined xyz SMTP response.";
+    case 406:
+      return "Lack of memory.";
+    default:
+      return "Undefined error id.";
+  }
+}
+
+bool CSmtp::Fail(int32_t code) {
+  errorCode = code;
+  return false;
+}
+
+bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
+  CNICProperties* nic = g_pFactory ? g_pFactory->GetNICProperties() : nullptr;
+  const uint32_t address = nic ? nic->ResolveAddress(host ? host : "") : 0;
+  if (address == 0xFFFFFFFFu) return Fail(108);
+  if (address == 0) return Fail(105);
+
+  socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return Fail(106);
+  const int flags = fcntl(socket, F_GETFL, 0);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+    CloseSocket();
+    return Fail(106);
+  }
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(serverPort != 0 ? serverPort : 25);
+  peer.sin_addr.s_addr = htonl(address);
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
+  if (errno != EINPROGRESS) {
+    CloseSocket();
+    return Fail(104);
+  }
+  // Linux reports a refused connect as writable; only SO_ERROR tells.
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (!WaitFor(socket, POLLOUT, kConnectWaitMs) ||
+      getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    CloseSocket();
+    return Fail(104);
+  }
+  return true;
+}
+
+void CSmtp::CloseSocket() {
+  if (socket < 0) return;
+  close(socket);
+  socket = -1;
+}
+
+bool CSmtp::ReadReply() {
+  if (!receiveBuffer) return false;
+  receiveBuffer[0] = '\0';
+  if (!WaitFor(socket, POLLIN, kReplyWaitMs)) return Fail(103);
+  ssize_t received;
+  do {
+    received = recv(socket, receiveBuffer.get(), kBufferSize - 1, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return Fail(103);
+  if (received == 0) return Fail(400);
+  receiveBuffer[received] = '\0';
+  return true;
+}
+
+bool CSmtp::AwaitReplyCode(int code) {
+  for (;;) {
+    if (!ReadReply()) return false;
+    const char* line = receiveBuffer.get();
+    while (*line != '\0') {
+      // A line shorter than a code has none; never read past its end.
+      if (line[1] != '\0' && line[2] != '\0' &&
+          (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code) {
+        return true;
+      }
+      const char* next = strchr(line, '\n');
+      if (next == nullptr) break;
+      line = next + 1;
+    }
+  }
+}
+
+bool CSmtp::Expect(int code, int32_t refusalCode) {
+  if (AwaitReplyCode(code)) return true;
+  return Fail(refusalCode);
+}
+
+bool CSmtp::SendPending() {
+  const char* data = sendBuffer.get();
+  const size_t length = strnlen(data, kBufferSize);
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // Non-blocking: a full kernel buffer is not an error, wait until it drains.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        WaitFor(socket, POLLOUT, kSendWaitMs)) {
+      continue;
+    }
+    if (n < 0) return Fail(102);
+    if (n == 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CSmtp::SendText(const char* text) {
+  const size_t length = strlen(text);
+  // Longer texts go out in pieces that fit the send buffer.
+  for (size_t offset = 0; offset < length;) {
+    const size_t piece = std::min(length - offset, kBufferSize - 1);
+    memcpy(sendBuffer.get(), text + offset, piece);
+    sendBuffer[piece] = '\0';
+    if (!SendPending()) return false;
+    offset += piece;
+  }
+  return true;
+}
+
+bool CSmtp::Command(int32_t overflowCode, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(sendBuffer.get(), kBufferSize, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<size_t>(length) >= kBufferSize) {
+    sendBuffer[0] = '\0';
+    return Fail(overflowCode);
+  }
+  return SendPending();
+}
+
+void CSmtp::WipeSendBuffer() {
+  if (sendBuffer) explicit_bzero(sendBuffer.get(), kBufferSize);
+}
+
+bool CSmtp::Authenticate() {
+  if (!Command(403, "AUTH LOGIN\r\n")) return false;
+  if (!Expect(334, 302)) return false;
+  if (!login) return Fail(204);
+  std::string line = mail::Base64Encode(login->data(), login->size());
+  bool sent = Command(403, "%s\r\n", line.c_str());
+  Wipe(line);
+  WipeSendBuffer();
+  if (!sent || !Expect(334, 405)) return false;
+  if (!password) return Fail(205);
+  line = mail::Base64Encode(password->data(), password->size());
+  sent = Command(403, "%s\r\n", line.c_str());
+  Wipe(line);
+  WipeSendBuffer();
+  return sent && Expect(235, 404);
+}
+
+bool CSmtp::SendRecipients() {
+  if (toList.empty()) return Fail(203);
+  size_t accepted = 0;
+  for (const Recipient& to : toList) {
+    if (!Command(403, "RCPT TO:<%s>\r\n", to.mail.c_str())) return false;
+    if (AwaitReplyCode(250)) {
+      ++accepted;
+      continue;
+    }
+    errorCode = 305;
+  }
+  if (accepted == 0) return false;
+  for (const RecipientList* list : {&ccList, &bccList}) {
+    for (const Recipient& copy : *list) {
+      if (!Command(403, "RCPT TO:<%s>\r\n", copy.mail.c_str())) return false;
+      if (!ReadReply()) return false;
+    }
+  }
+  return true;
+}
+
+bool CSmtp::BuildHeader() {
+  if (toList.empty()) return Fail(203);
+  if (!fromMail) return Fail(201);
+  auto join = [](const RecipientList& list) {
+    std::string text;
+    for (const Recipient& entry : list) {
+      if (!text.empty()) text += ",";
+      text += entry.name + "<" + entry.mail + ">";
+    }
+    return text;
+  };
+  std::string header = DateLine();
+  header += "MIME-Version: 1.0\r\n";
+  header += "To: " + join(toList) + "\r\n";
+  header += "From: " + (fromName ? *fromName : *fromMail) + "\r\n";
+  if (!ccList.empty()) header += "Cc: " + join(ccList) + "\r\n";
+  if (priority == 2) {
+    header += "X-Priority: 2 (High)\r\n";
+  } else if (priority == 4) {
+    header += "X-Priority: 4 (Low)\r\n";
+  } else {
+    header += "X-Priority: 3 (Normal)\r\n";
+  }
+  if (replyTo) header += "Reply-To: " + *replyTo + "\r\n";
+  if (!bccList.empty()) header += "Bcc: " + join(bccList) + "\r\n";
+  if (subject) {
+    header += "Subject: " + *subject + "\r\n";
+  } else {
+    header += "Subject:  \r\n";
+    errorCode = 202;
+  }
+  if (mailer) header += "X-Mailer: " + *mailer + "\r\n";
+  if (!attachments.empty()) {
+    header += "Content-Type: multipart/mixed; boundary=\"";
+    header += kBoundary;
+    header += "\"\r\n\r\n--";
+    header += kBoundary;
+    header += "\r\n";
+  }
+  header += "Content-type: text/plain; charset=ISO-8859-1\r\n";
+  header += "Content-Transfer-Encoding: quoted-printable\r\n";
+  header += "\r\n";
+  // Refused rather than cut: a truncated header would corrupt the message.
+  if (header.size() >= kBufferSize) return false;
+  memcpy(sendBuffer.get(), header.c_str(), header.size() + 1);
+  return true;
+}
+
+bool CSmtp::SendBody() {
+  std::string encoded = mail::QuotedPrintableEncode(mail::Utf8ToLatin1(body ? *body : ""));
+  encoded += "\r\n";
+  return SendText(encoded.c_str());
+}
+
+bool CSmtp::SendAttachments() {
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[kAttachmentPiece]);
+  if (!piece) return Fail(406);
+  uint64_t totalBytes = 0;
+  for (const std::string& path : attachments) {
+    const std::string name = FileName(path);
+    if (!Command(403,
+                 "--%s\r\nContent-Type: application/x-msdownload; name=\"%s\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n"
+                 "Content-Disposition: attachment; filename=\"%s\"\r\n\r\n",
+                 kBoundary, name.c_str(), name.c_str())) {
+      return false;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      // The message is still finished, without the remaining attachments.
+      errorCode = 402;
+      return true;
+    }
+    struct stat info {};
+    const bool measured = fstat(fileno(file), &info) == 0;
+    const uint64_t size = measured ? static_cast<uint64_t>(info.st_size) : 0;
+    totalBytes += size;
+    if (totalBytes / 1024 >= kAttachmentLimitKiB) {
+      errorCode = 403;
+      fclose(file);
+      continue;
+    }
+    size_t used = 0;
+    uint32_t count = 0;
+    bool sent = true;
+    for (uint64_t reads = size / kAttachmentPiece + 1; reads > 0 && sent; --reads) {
+      const size_t n = fread(piece.get(), 1, kAttachmentPiece, file);
+      if (n == 0) break;
+      const std::string line = mail::Base64Encode(piece.get(), n) + "\r\n";
+      assert(used + line.size() < kBufferSize && "attachment lines overran the send buffer");
+      memcpy(sendBuffer.get() + used, line.c_str(), line.size() + 1);
+      used += line.size();
+      count += static_cast<uint32_t>(n) + 2;
+      if (count >= kFlushCount) {
+        sent = SendPending();
+        used = 0;
+        count = 0;
+      }
+    }
+    if (sent && used > 0) sent = SendPending();
+    fclose(file);
+    if (!sent) return false;
+  }
+  return true;
+}
+
+bool CSmtp::Dialogue(uint8_t authenticate) {
+  if (!Expect(220, 401)) return false;
+  char hostName[256] = {};
+  if (gethostname(hostName, 255) != 0) {
+    errorCode = 107;
+    snprintf(hostName, sizeof(hostName), "domain");
+  }
+  hostName[255] = '\0';
+  localHostName = hostName;
+  if (!Command(403, "EHLO %s\r\n", hostName) || !Expect(250, 301)) return false;
+  if (authenticate == 1 && !Authenticate()) return false;
+  if (!fromMail) return Fail(201);
+  if (!Command(403, "MAIL FROM:<%s>\r\n", fromMail->c_str()) || !Expect(250, 300)) return false;
+  if (!SendRecipients()) return false;
+  if (!Command(403, "DATA\r\n") || !Expect(354, 303)) return false;
+  if (!BuildHeader()) return Fail(200);
+  if (!SendPending() || !SendBody()) return false;
+  if (!attachments.empty()) {
+    if (!SendAttachments() || !Command(403, "\r\n--%s--\r\n", kBoundary)) return false;
+  }
+  if (!Command(403, "\r\n.\r\n") || !Expect(250, 306)) return false;
+  return Command(403, "QUIT\r\n") && Expect(221, 304);
+}
+
+bool CSmtp::SendMail(uint8_t authenticate) {
+  if (!sendBuffer || !receiveBuffer) return Fail(406);
+  if (!OpenConnection(Text(server), port)) return false;
+  bool sent = false;
+  try {
+    sent = Dialogue(authenticate);
+  } catch (const std::bad_alloc&) {
+    errorCode = 406;
+  }
+  CloseSocket();
+  return sent;
+}
