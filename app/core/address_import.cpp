@@ -1,0 +1,223 @@
+#include "app/core/address_import.h"
+
+#include <cstring>
+
+#include "app/core/device_table.h"
+#include "discovery/known_devices.h"
+#include "platform/time_scale.h"
+#include "platform/window_link.h"
+#include "platform/window_messages.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+// fgets with a buffer of 22: at most 21 characters form one line.
+constexpr int kLineBufferSize = 22;
+constexpr size_t kShortestLine = 7;
+constexpr uint32_t kStepWaitMs = 1000;
+constexpr uint32_t kStopSleepMs = 100;
+
+}  // namespace
+
+std::string ImportSummaryText(const ImportCounts& counts) {
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "IP Addresses Import:\n %s\t%d\n %s\t%d\n %s\t%d\n %s\t%d\n %s\t%d ",
+                "        -Imported: ", static_cast<int>(counts.ImportedCount),
+                "   -Not supported: ", static_cast<int>(counts.NotSupportedCount),
+                "-Already existing: ", static_cast<int>(counts.AlreadyExistingCount),
+                "   -Not reachable: ", static_cast<int>(counts.NotReachableCount),
+                "         -Invalid: ", static_cast<int>(counts.InvalidCount));
+  return text;
+}
+
+bool ReadTextLine(FILE* file, char* buffer, int size) {
+  int length = 0;
+  while (length < size - 1) {
+    int c = std::fgetc(file);
+    if (c == EOF) break;
+    if (c == '\r') {
+      int next = std::fgetc(file);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        std::ungetc(next, file);
+      }
+    }
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  return length > 0;
+}
+
+ImportChecks DefaultImportChecks(IKnownDevices* knownDevices) {
+  ImportChecks checks;
+  checks.parse = [](const char* text) { return CUnicastIPChecker::ParseIPText(text); };
+  checks.isKnown = [knownDevices](uint32_t address) {
+    return knownDevices && knownDevices->IsKnownDevice(address);
+  };
+  checks.isLocal = [](uint32_t address) { return CUnicastIPChecker::IsOnLocalSubnet(address); };
+  checks.probe = [knownDevices](uint32_t address, DeviceStateRecord& record) {
+    CUnicastIPChecker checker(knownDevices);
+    return checker.CheckIP(address, record);
+  };
+  return checks;
+}
+
+CAddressImport::CAddressImport(ImportChecks checks) : checks_(std::move(checks)) {}
+
+CAddressImport::~CAddressImport() {
+  if (!workerAttached_) return;
+  cancelEvent_.Set();
+  worker_.Join();
+}
+
+void CAddressImport::SetImportFile(const std::string& path) {
+  path_ = path;
+  counts_ = ImportCounts{};
+}
+
+int CAddressImport::ReadAddressFile() {
+  FILE* file = std::fopen(path_.c_str(), "rb");
+  if (!file) return -1;
+  char line[kLineBufferSize];
+  while (ReadTextLine(file, line, sizeof(line))) {
+    size_t length = std::strlen(line);
+    if (length < kShortestLine) {
+      ++counts_.InvalidCount;
+      continue;
+    }
+    // Drops the line end; a last byte of 0x80 or above goes as well.
+    if (static_cast<signed char>(line[length - 1]) < 16) line[length - 1] = '\0';
+    uint32_t address = checks_.parse(line);
+    if (address == CUnicastIPChecker::kInvalidAddress) {
+      ++counts_.InvalidCount;
+      continue;
+    }
+    if (checks_.isKnown(address)) {
+      ++counts_.AlreadyExistingCount;
+      continue;
+    }
+    if (!checks_.isLocal(address)) {
+      ++counts_.NotReachableCount;
+      continue;
+    }
+    ScopedLock guard(pendingLock_);
+    pending_.insert(address);  // a repeated address is probed and counted once
+  }
+  std::fclose(file);
+  ScopedLock guard(pendingLock_);
+  if (pending_.empty()) return -3;
+  uint32_t step = 100 / static_cast<uint32_t>(pending_.size());
+  progressStep_ = step < 1 ? 1 : step;
+  return 0;
+}
+
+bool CAddressImport::TakeFirstPending(uint32_t& address) {
+  ScopedLock guard(pendingLock_);
+  if (pending_.empty()) return false;
+  address = *pending_.begin();
+  return true;
+}
+
+bool CAddressImport::TakeNextPending(uint32_t after, uint32_t& address) {
+  ScopedLock guard(pendingLock_);
+  pending_.erase(after);
+  if (pending_.empty()) return false;
+  address = *pending_.begin();
+  return true;
+}
+
+void CAddressImport::Probe(uint32_t address) {
+  DeviceStateRecord record{};
+  switch (checks_.probe(address, record)) {
+    case IPCheckResult::Ok:
+      if (results_.Insert(address, record)) {
+        ++counts_.ImportedCount;
+      } else {
+        ++counts_.AlreadyExistingCount;
+      }
+      break;
+    case IPCheckResult::InvalidAddress:
+      ++counts_.InvalidCount;
+      break;
+    case IPCheckResult::AlreadyListed:
+      ++counts_.AlreadyExistingCount;
+      break;
+    case IPCheckResult::NoResponse:
+      ++counts_.NotReachableCount;
+      break;
+    case IPCheckResult::NotSupported:
+      ++counts_.NotSupportedCount;
+      break;
+  }
+}
+
+bool CAddressImport::StartWorker(CWindowLink* dialog) {
+  if (workerAttached_) return false;
+  dialog_ = dialog;
+  cancelEvent_.Reset();
+  workerAttached_ = worker_.Start([this] { ImportWorker(); });
+  return workerAttached_;
+}
+
+void CAddressImport::ImportWorker() {
+  completed_ = false;
+  bool reading = true;
+  uint32_t current = 0;
+  while (true) {
+    if (cancelEvent_.Wait(kStepWaitMs) != WaitResult::TimedOut) return;
+    if (reading) {
+      if (ReadAddressFile() < 0 || !TakeFirstPending(current)) break;
+      reading = false;
+      continue;
+    }
+    Probe(current);
+    if (dialog_) dialog_->Post(WM_APP_IMPORT_STEP, PostedRecord());
+    if (!TakeNextPending(current, current)) break;
+  }
+  completed_ = true;
+  if (dialog_) dialog_->Post(WM_APP_CLOSE, PostedRecord());
+}
+
+void CAddressImport::StopImportWorker(const std::function<void()>& dispatchWaiting) {
+  // The close message can arrive while an earlier call dispatches: that
+  // nested call has nothing left to do.
+  if (!workerAttached_ || stopping_) return;
+  stopping_ = true;
+  cancelEvent_.Set();
+  platform::SleepMs(kStopSleepMs);
+  if (dispatchWaiting) dispatchWaiting();
+  worker_.Join();
+  workerAttached_ = false;
+  stopping_ = false;
+}
+
+int CAddressImport::NextProgress(int position, uint32_t step) {
+  int next = position + static_cast<int>(step);
+  return next > 100 ? position : next;
+}
+
+bool CAddressImport::GetImportResult(uint32_t position, uint32_t& address,
+                                     DeviceStateRecord& record) {
+  return results_.At(position, address, record);
+}
+
+std::string CAddressImport::SummaryText() const {
+  if (!completed_) return std::string();
+  return ImportSummaryText(counts_);
+}
+
+void CAddressImport::AppendResults(CDeviceTable& table, CFWUpdater& updater) {
+  if (!completed_) return;
+  uint32_t key = kRowKeyNotSet;
+  uint32_t count = results_.Count();
+  for (uint32_t position = 0; position < count; ++position) {
+    uint32_t address = 0;
+    DeviceStateRecord record{};
+    if (results_.At(position, address, record)) {
+      table.AddDeviceRow(updater, key, address, record, true);
+    }
+  }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "discovery/device_state_map.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+class CDeviceTable;
+class CFWUpdater;
+class CWindowLink;
+class IKnownDevices;
+
+struct ImportCounts {
+  uint32_t InvalidCount = 0;
+  uint32_t NotReachableCount = 0;
+  uint32_t AlreadyExistingCount = 0;
+  uint32_t NotSupportedCount = 0;
+  uint32_t ImportedCount = 0;
+};
+
+// The summary box text of an import with these counts.
+std::string ImportSummaryText(const ImportCounts& counts);
+
+// Reads at most size-1 characters up to and including a line feed, as fgets
+// does on a file opened in Windows text mode: CR LF arrives as LF. False at
+// the end of the file with nothing read.
+bool ReadTextLine(FILE* file, char* buffer, int size);
+
+// What an import asks of the rest of the system; the defaults use the shared
+// checker, the engine and a checker of its own per probe.
+struct ImportChecks {
+  std::function<uint32_t(const char*)> parse;
+  std::function<bool(uint32_t)> isKnown;
+  std::function<bool(uint32_t)> isLocal;
+  std::function<IPCheckResult(uint32_t, DeviceStateRecord&)> probe;
+};
+ImportChecks DefaultImportChecks(IKnownDevices* knownDevices);
+
+// The import of an address file: reading, probing on a worker thread that
+// reports to its dialog by posts only, counts and results.
+class CAddressImport {
+ public:
+  explicit CAddressImport(ImportChecks checks);
+  // Never leaves a worker behind.
+  ~CAddressImport();
+  CAddressImport(const CAddressImport&) = delete;
+  CAddressImport& operator=(const CAddressImport&) = delete;
+
+  void SetImportFile(const std::string& path);
+  // 0 when an address is pending; -1 the file cannot be opened; -3 none pending.
+  int ReadAddressFile();
+
+  // Starts ImportWorker on its own thread; it posts WM_APP_IMPORT_STEP per
+  // probed address and WM_APP_CLOSE at its end to the dialog's link.
+  bool StartWorker(CWindowLink* dialog);
+  void ImportWorker();
+  // Signals the cancel event, sleeps 100 ms, lets dispatchWaiting hand out the
+  // messages already queued, then waits for the worker. Once only.
+  void StopImportWorker(const std::function<void()>& dispatchWaiting);
+
+  uint32_t ProgressStep() const { return progressStep_; }
+  // The bar's position after one step: it never passes 100.
+  static int NextProgress(int position, uint32_t step);
+  static constexpr int kFirstProgress = 5;
+
+  // Valid once the worker has ended.
+  bool Completed() const { return completed_; }
+  ImportCounts Counts() const { return counts_; }
+  uint32_t GetImportResultCount() { return results_.Count(); }
+  bool GetImportResult(uint32_t position, uint32_t& address, DeviceStateRecord& record);
+  // Empty when the import did not complete: no summary then.
+  std::string SummaryText() const;
+
+  // Appends every imported device to the table as a manual row, in ascending
+  // address order. Nothing for an import that did not complete.
+  void AppendResults(CDeviceTable& table, CFWUpdater& updater);
+
+ private:
+  bool TakeFirstPending(uint32_t& address);
+  bool TakeNextPending(uint32_t after, uint32_t& address);
+  void Probe(uint32_t address);
+
+  ImportChecks checks_;
+  std::string path_;
+  ImportCounts counts_;
+  std::atomic<uint32_t> progressStep_{kFirstProgress};
+  std::atomic<bool> completed_{false};
+  DeviceStateMap results_;
+  CriticalSection pendingLock_;
+  std::set<uint32_t> pending_;
+  CManualResetEvent cancelEvent_;
+  CThread worker_;
+  bool workerAttached_ = false;
+  bool stopping_ = false;
+  CWindowLink* dialog_ = nullptr;
+};

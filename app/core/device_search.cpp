@@ -1,0 +1,94 @@
+#include "app/core/device_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/core/device_table.h"
+#include "discovery/state_sender_list.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/time_scale.h"
+#include "update/fw_updater.h"
+
+namespace {
+constexpr uint32_t kNoSerialYet = 999999999;
+}
+
+uint32_t SerialNumberValue(const DeviceStateRecord& record) {
+  // The field need not hold a NUL; parse a terminated copy.
+  char text[sizeof(record.SerialNumber) + 1];
+  std::memcpy(text, record.SerialNumber, sizeof(record.SerialNumber));
+  text[sizeof(record.SerialNumber)] = '\0';
+  errno = 0;
+  unsigned long long value = std::strtoull(text, nullptr, 10);
+  if (errno == ERANGE || value > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+std::vector<size_t> OrderBySerial(const std::vector<SearchReply>& replies) {
+  struct Candidate {
+    uint32_t serial;
+    size_t index;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(replies.size());
+  for (size_t i = 0; i < replies.size(); ++i) {
+    uint32_t serial = SerialNumberValue(replies[i].record);
+    if (serial == 0 || serial >= kNoSerialYet) continue;
+    candidates.push_back({serial, i});
+  }
+  // Index order is address order, so the first of equal serials is the lowest.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.serial != b.serial ? a.serial < b.serial : a.index < b.index;
+  });
+  std::vector<size_t> order;
+  order.reserve(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0 && candidates[i].serial == candidates[i - 1].serial) continue;
+    order.push_back(candidates[i].index);
+  }
+  return order;
+}
+
+SearchOutcome ListSearchResults(CDeviceTable& table, CFWUpdater& updater,
+                                const std::vector<SearchReply>& replies) {
+  SearchOutcome outcome;
+  uint32_t nextKey = 0;
+  for (size_t index : OrderBySerial(replies)) {
+    const SearchReply& reply = replies[index];
+    if (table.IsDeviceListed(reply.record)) continue;
+    table.AddDeviceRow(updater, nextKey, reply.address, reply.record, false);
+    ++outcome.devicesFound;
+  }
+  DeviceEntry entry{};
+  bool first = true;
+  while (updater.NextManualDevice(entry, first)) {
+    if (table.IsDeviceListed(entry.record)) continue;
+    table.ReAddManualDevice(updater, nextKey, entry);
+    ++outcome.manualListed;
+  }
+  return outcome;
+}
+
+SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater,
+                              CUnicastIPChecker& checker) {
+  CxKAVStateSenderList senders;
+  senders.Build();
+  updater.ClearDeviceList();
+  // The state map keeps the first record per address and hands them out in
+  // ascending address order, which OrderBySerial relies on.
+  std::vector<SearchReply> replies;
+  SearchReply reply{};
+  bool newSearch = true;
+  uint64_t waitEnded = 0;
+  while (senders.Search(newSearch, reply.address, reply.record)) {
+    if (newSearch) waitEnded = platform::MonotonicMs();
+    newSearch = false;
+    if (checker.IsOnLocalSubnet(reply.address)) replies.push_back(reply);
+  }
+  if (newSearch) waitEnded = platform::MonotonicMs();
+  SearchOutcome outcome = ListSearchResults(table, updater, replies);
+  outcome.fillMs = platform::MonotonicMs() - waitEnded;
+  return outcome;
+}

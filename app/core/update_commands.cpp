@@ -1,0 +1,64 @@
+#include "app/core/update_commands.h"
+
+#include <cstdio>
+
+#include "app/core/device_table.h"
+#include "update/fw_updater.h"
+#include "update/update_messages.h"
+
+CommandState DeriveCommandState(WindowPhase phase) {
+  switch (phase) {
+    case WindowPhase::Idle:
+      return {true, true, true};
+    case WindowPhase::Searching:
+      return {false, false, true};
+    case WindowPhase::Campaign:
+      // Only the stop button (and Close) work while the worker runs.
+      return {false, true, false};
+  }
+  return {false, false, false};
+}
+
+StartCheck PrepareCampaign(CDeviceTable& table, CFWUpdater& updater, uint32_t* checkedRows) {
+  if (checkedRows) *checkedRows = 0;
+  if (table.RowCount() == 0) return StartCheck::NoRows;
+  if (!updater.HasFirmware()) return StartCheck::NoFirmware;
+  updater.ResetCounters();
+  uint32_t checked = 0;
+  for (int row = 0; row < table.RowCount(); ++row) {
+    bool selected = table.IsChecked(row);
+    if (selected) {
+      ++checked;
+      table.SetStatusCell(row, " ", false);
+    }
+    updater.MarkDevice(static_cast<uint32_t>(row), selected);
+  }
+  if (checkedRows) *checkedRows = checked;
+  return checked == 0 ? StartCheck::NoneChecked : StartCheck::Ready;
+}
+
+void ApplyUpdateStatus(CDeviceTable& table, const UpdateStatusMessage& message) {
+  std::string text = FieldText(message.text);
+  int row = message.key > 0x7FFFFFFFu ? -1 : static_cast<int>(message.key);
+  if (message.kind == kUpdateStatusMeasurementCell) {
+    table.SetMeasurementCell(row, text);
+    return;
+  }
+  if (message.kind == kUpdateStatusStatusCell) table.SetStatusCell(row, text, message.append != 0);
+}
+
+void ApplyUpdateResult(CDeviceTable& table, const UpdateResultMessage& message) {
+  int row = message.key > 0x7FFFFFFFu ? -1 : static_cast<int>(message.key);
+  table.RefreshUpdatedRow(row, message.address, message.record);
+}
+
+std::string ProcessingTitle(const char* hostName) {
+  if (!hostName || hostName[0] == '\0') return kCampaignTitle;
+  return std::string(kCampaignTitle) + ": Processing '" + hostName + "'";
+}
+
+std::string FirmwareStartFolder(const std::string& currentPath) {
+  size_t separator = currentPath.find_last_of("/\\");
+  if (separator == std::string::npos || separator == 0) return kFirmwareFolder;
+  return currentPath.substr(0, separator);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CDeviceTable;
+class CFWUpdater;
+struct UpdateStatusMessage;
+struct UpdateResultMessage;
+struct UpdateProcessingMessage;
+
+// Texts of the window, used exactly as they stand.
+constexpr const char* kMainTitle = "Valdren QUINTOR Maintenance Tool";
+constexpr const char* kCampaignTitle = "Maintenance Tool";
+constexpr const char* kUpdateTitle = "Firmware Update";
+constexpr const char* kNoFirmwareText = "Please select a valid FW file at first!";
+constexpr const char* kNoDeviceText = "Please select any Quintor devices for update!";
+constexpr const char* kImproperFirmwareText = "Improper firmware selected!";
+constexpr const char* kWrongPasswordText = "Wrong password!";
+constexpr const char* kUpdateButtonFirst = "&Update FW";
+constexpr const char* kUpdateButton = "Update FW";
+constexpr const char* kStopButton = "Stop Update";
+constexpr const char* kNoDeviceFound = "No QUINTOR found";
+constexpr const char* kFirmwareFilter = "Firmware files (*.qn)|*.qn|";
+constexpr const char* kFirmwareDialogTitle = "Select Firmware File";
+constexpr const char* kFirmwareExtension = "qn";
+constexpr const char* kImportFilter = "Import files (*.txt)|*.txt|";
+constexpr const char* kImportDialogTitle = "Select file for import";
+constexpr const char* kImportExtension = "txt";
+constexpr const char* kSummaryTitle = "Summary";
+// The start folder of the firmware dialog, relative to the working folder.
+constexpr const char* kFirmwareFolder = "./firmware";
+// The firmware path field holds at most this many characters.
+constexpr size_t kFirmwarePathChars = 511;
+
+// Nominal waits of the window's side of a campaign.
+constexpr uint32_t kStartSleepMs = 3000;
+constexpr uint32_t kStopSleepMs = 3000;
+
+// What the window is doing; every enabled control derives from it.
+enum class WindowPhase {
+  Idle,
+  Searching,
+  Campaign,  // from Start until the worker's end has been handled
+};
+
+struct CommandState {
+  bool commands;      // Search, Select/Deselect All, "...", Add Manually, Import
+  bool updateButton;  // "&Update FW" / "Stop Update"
+  bool table;
+};
+CommandState DeriveCommandState(WindowPhase phase);
+
+enum class StartCheck {
+  NoRows,       // nothing happens
+  NoFirmware,   // kNoFirmwareText
+  NoneChecked,  // kNoDeviceText
+  Ready,
+};
+
+// First steps of "&Update FW": the firmware test, then the rows handed to the
+// engine with their check state; checked rows get a blank Status cell.
+// checkedRows receives the number of checked rows.
+StartCheck PrepareCampaign(CDeviceTable& table, CFWUpdater& updater, uint32_t* checkedRows);
+
+// The state of a campaign as the window sees it.
+class CUpdateSession {
+ public:
+  bool UpdateRunning() const { return updateRunning_; }
+  bool PasswordAccepted() const { return passwordAccepted_; }
+  void AcceptPassword() { passwordAccepted_ = true; }
+  void Started() {
+    updateRunning_ = true;
+    stoppedByUser_ = false;
+  }
+  // After StopUpdate: the summary then reports a stop by the user, also when
+  // the worker's end was already queued when the stop was handled.
+  void Stopped() {
+    updateRunning_ = false;
+    stoppedByUser_ = true;
+  }
+  void StopRequested() { stoppedByUser_ = true; }
+  // At the worker's end: whether the summary is the one of a stop.
+  bool TakeEnd() {
+    bool stopped = stoppedByUser_ || !updateRunning_;
+    updateRunning_ = false;
+    stoppedByUser_ = false;
+    return stopped;
+  }
+
+ private:
+  bool updateRunning_ = false;
+  bool passwordAccepted_ = false;
+  bool stoppedByUser_ = false;
+};
+
+// The worker's progress messages applied to the table.
+void ApplyUpdateStatus(CDeviceTable& table, const UpdateStatusMessage& message);
+void ApplyUpdateResult(CDeviceTable& table, const UpdateResultMessage& message);
+// The window title for a processing message.
+std::string ProcessingTitle(const char* hostName);
+
+// Where the firmware dialog starts: the folder of the current path when its
+// last separator stands after the first character, else kFirmwareFolder.
+std::string FirmwareStartFolder(const std::string& currentPath);
