@@ -1,0 +1,190 @@
+// Campaign rules that need no device: marking, counting, the summary text and
+// the walk over rows that take no part.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/time_scale.h"
+#include "tests/update/recording_window.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+DeviceEntry MakeEntry(const char* hostName, const char* release, uint32_t measurementState) {
+  DeviceEntry entry;
+  entry.address = 0x7F000001;
+  entry.hardwareType = 11;
+  entry.record.HardwareType = 11;
+  CopyFieldText(entry.record.HostName, hostName);
+  // Copied whole, so a release of ten characters fills its field without a
+  // terminator, as a device may send it.
+  std::memcpy(entry.record.FirmwareRelease, release,
+              std::min(std::strlen(release), sizeof(entry.record.FirmwareRelease)));
+  entry.record.MeasurementState = measurementState;
+  entry.updateState = kUpdateStopMeasurement;
+  return entry;
+}
+
+struct MarkCase {
+  const char* name;
+  const char* fileVersion;
+  const char* deviceRelease;
+  uint32_t measurementState;
+  bool selected;
+  uint32_t state;
+  bool restart;
+  CFWUpdater::Counters counters;
+};
+
+class MarkDevice : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(MarkDevice, SetsTheJobAndCounts) {
+  const MarkCase& c = GetParam();
+  CFWUpdater engine;
+  std::string path = std::string("C:\\fw\\firmware") + c.fileVersion + ".qn";
+  ASSERT_TRUE(engine.CheckFirmwareFile(path.c_str())) << path;
+  engine.AddDevice(0, MakeEntry("dev", c.deviceRelease, c.measurementState), false, false);
+  engine.ResetCounters();
+  ASSERT_TRUE(engine.MarkDevice(0, c.selected));
+  DeviceEntry entry;
+  ASSERT_TRUE(engine.GetDeviceEntry(0, entry));
+  EXPECT_EQ(entry.updateState, c.state);
+  EXPECT_EQ(entry.restartMeasurement, c.restart);
+  CFWUpdater::Counters counters = engine.GetCounters();
+  EXPECT_EQ(counters.selected, c.counters.selected);
+  EXPECT_EQ(counters.improper, c.counters.improper);
+  EXPECT_EQ(counters.succeeded, 0u);
+  EXPECT_EQ(counters.failed, 0u);
+}
+
+const MarkCase kMarkCases[] = {
+    {"NotSelected", "2.0.0.0", "1.0.0.0", 0, false, kUpdateNotSelected, false, {0, 0, 0, 0}},
+    {"SameRelease", "1.3.0.12", "1.3.0.12", 0, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
+    {"Older", "1.3.0.11", "1.3.0.12", 6, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
+    // Textual order: "1.10" sorts before "1.9".
+    {"TextualOrder", "1.10.0.0", "1.9.0.0", 0, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
+    {"ReleaseIsPrefix", "1.3.0.12", "1.3.0.1", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
+    {"NewerRunning", "2.0.0.0", "1.0.0.0", 13, true, kUpdateStopMeasurement, true, {1, 0, 0, 0}},
+    {"NewerStopped", "2.0.0.0", "1.0.0.0", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
+    {"NewerDeactivated", "2.0.0.0", "1.0.0.0", 16, true, kUpdateLogin, false, {1, 0, 0, 0}},
+    // A release that fills its field without a terminator is read within it.
+    {"UnterminatedRelease", "1.2.3.5", "1.2.3.4567", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarkDevice, testing::ValuesIn(kMarkCases),
+                         [](const testing::TestParamInfo<MarkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(MarkDevice, CountsOnlyChangesAndIgnoresPositionsPastTheEnd) {
+  CFWUpdater engine;
+  ASSERT_TRUE(engine.CheckFirmwareFile("C:\\fw\\firmware1_0_0_0.qn"));
+  engine.AddDevice(0, MakeEntry("dev", "1.0.0.0", 0), false, false);
+  engine.ResetCounters();
+  ASSERT_TRUE(engine.MarkDevice(0, true));
+  ASSERT_TRUE(engine.MarkDevice(0, true));  // already improper: not counted again
+  EXPECT_TRUE(engine.MarkDevice(1, true));
+  CFWUpdater::Counters counters = engine.GetCounters();
+  EXPECT_EQ(counters.selected, 2u);
+  EXPECT_EQ(counters.improper, 1u);
+  engine.ResetCounters();
+  counters = engine.GetCounters();
+  EXPECT_EQ(counters.selected + counters.improper, 0u);
+}
+
+TEST(MeasurementState, RunningValues) {
+  for (uint32_t state = 0; state <= 20; ++state) {
+    bool running = state <= 13 && (state & 2) == 0;
+    EXPECT_EQ(CFWUpdater::IsMeasurementRunning(MakeEntry("d", "1", state)), running) << state;
+  }
+}
+
+TEST(Summary, TextAndBox) {
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  engine.ShowSummary(true);
+  char text[256];
+  CFWUpdater::FormatSummary({3, 1, 1, 1}, false, text, sizeof(text));
+  EXPECT_STREQ(text,
+               "Update finished\n"
+               "   -Selected devices: \t3\n"
+               "          -Succeeded: \t1\n"
+               "             -Failed: \t1\n"
+               "   -Improper version: \t1 ");
+  std::vector<RecordingWindow::Box> boxes = window.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Firmware Update");
+  EXPECT_EQ(boxes[0].flags, 0u);
+  EXPECT_EQ(boxes[0].text,
+            "Update stopped by user\n"
+            "   -Selected devices: \t0\n"
+            "          -Succeeded: \t0\n"
+            "             -Failed: \t0\n"
+            "   -Improper version: \t0 ");
+}
+
+TEST(Campaign, EmptyListStartsNoWorker) {
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  EXPECT_TRUE(engine.Start());
+  EXPECT_FALSE(engine.RequestStop());  // no worker handle
+  EXPECT_TRUE(engine.WaitForEnd());
+  EXPECT_TRUE(window.Events().empty());
+}
+
+// Rows that take no part, an improper one and one whose code no step knows
+// are passed in key order; only the improper one gets a text.
+TEST(Campaign, PassesRowsWithoutWorkInKeyOrder) {
+  platform::SetTimeScale(0.01);
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  ASSERT_TRUE(engine.CheckFirmwareFile("C:\\fw\\firmware1_0_0_0.qn"));
+  engine.AddDevice(4, MakeEntry("four", "1.0.0.0", 0), false, false);
+  engine.AddDevice(1, MakeEntry("one", "2.0.0.0", 0), false, false);
+  DeviceEntry odd = MakeEntry("odd", "0.1", 0);
+  odd.updateState = 12;
+  engine.AddDevice(9, odd, false, false);
+  engine.ResetCounters();
+  ASSERT_TRUE(engine.MarkDevice(0, false));
+  ASSERT_TRUE(engine.MarkDevice(1, true));  // key 4: same release, improper
+
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(window.WaitForDone(10000));
+  EXPECT_EQ(window.ProcessingTexts(), (std::vector<std::string>{"one", "four", "odd", ""}));
+  EXPECT_TRUE(window.Texts(1).empty());
+  EXPECT_EQ(window.Texts(4), std::vector<std::string>{"Improper version!"});
+  EXPECT_TRUE(window.Texts(9).empty());
+  EXPECT_EQ(window.Events().back().message, WM_APP_UPDATE_DONE);
+  CFWUpdater::Counters counters = engine.GetCounters();
+  EXPECT_EQ(counters.selected, 1u);
+  EXPECT_EQ(counters.improper, 1u);
+  // A second campaign after the first has ended starts as well.
+  window.Clear();
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(window.WaitForDone(10000));
+  platform::SetTimeScale(1.0);
+}
+
+// The window may be gone at the end of the program: nothing is posted then.
+TEST(Campaign, RunsWithoutWindow) {
+  platform::SetTimeScale(0.01);
+  CFWUpdater engine;
+  engine.AddDevice(0, MakeEntry("zero", "1.0.0.0", 0), false, false);
+  engine.MarkDevice(0, false);
+  ASSERT_TRUE(engine.Start());
+  for (int i = 0; i < 5000 && engine.IsWorkerRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(engine.IsWorkerRunning());
+  platform::SetTimeScale(1.0);
+}
+
+}  // namespace
