@@ -30,8 +30,7 @@ constexpr int kIdleMs = 10000;
 
 }  // namespace
 
-ScriptedSmtpServer::ScriptedSmtpServer(std::map<std::string, std::string> script)
-    : script_(std::move(script)) {}
+ScriptedSmtpServer::ScriptedSmtpServer(Script script) : script_(std::move(script)) {}
 
 ScriptedSmtpServer::~ScriptedSmtpServer() {
   if (thread_.joinable()) thread_.join();

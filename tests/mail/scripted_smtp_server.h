@@ -13,13 +13,14 @@ namespace mailtest {
 // A reply of kClose closes the connection instead; kSilent sends nothing.
 class ScriptedSmtpServer {
  public:
+  using Script = std::map<std::string, std::string>;
   static constexpr const char* kClose = "<close>";
   static constexpr const char* kSilent = "<silent>";
 
   // Keys: "greeting", "EHLO", "AUTH", "user", "password", "MAIL", "RCPT",
   // "DATA", "end" (after the final dot) and "QUIT". Missing keys get the
   // usual positive reply.
-  explicit ScriptedSmtpServer(std::map<std::string, std::string> script);
+  explicit ScriptedSmtpServer(Script script = {});
   ~ScriptedSmtpServer();
   ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
   ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
