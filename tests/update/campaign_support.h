@@ -4,7 +4,7 @@
 // files with known content, the records of a simulated plant as a search
 // reads them, and one campaign run over the engine's rows.
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +32,8 @@ inline bool WriteFirmwareFile(const std::string& dir, const std::string& name, u
   file->size = size;
   FILE* out = std::fopen(file->path.c_str(), "wb");
   if (out == nullptr) return false;
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
   unsigned char block[4096];
   uint64_t written = 0;
   uint32_t seed = static_cast<uint32_t>(size) ^ 0x9E3779B9u;
@@ -45,16 +45,21 @@ inline bool WriteFirmwareFile(const std::string& dir, const std::string& name, u
     }
     if (std::fwrite(block, 1, n, out) != n) {
       std::fclose(out);
+      EVP_MD_CTX_free(sha);
       return false;
     }
-    SHA256_Update(&sha, block, n);
+    EVP_DigestUpdate(sha, block, n);
     written += n;
   }
   std::fclose(out);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_Final(digest, &sha);
-  char hex[2 * SHA256_DIGEST_LENGTH + 1];
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_DigestFinal_ex(sha, digest, &digestLength);
+  EVP_MD_CTX_free(sha);
+  char hex[2 * EVP_MAX_MD_SIZE + 1] = {};
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  }
   file->sha256 = hex;
   return true;
 }
@@ -79,8 +84,8 @@ inline DeviceEntry MakeEntry(uint32_t address, const DeviceStateRecord& record) 
   entry.hardwareType = record.HardwareType;
   entry.address = address;
   entry.record = record;
-  entry.updateState =
-      CFWUpdater::IsSupportedHardware(record.HardwareType) ? kUpdateStopMeasurement : 0;
+  entry.updateState = CFWUpdater::IsSupportedHardware(record.HardwareType) ? kUpdateStopMeasurement
+                                                                           : kUpdateNotSelected;
   return entry;
 }
 

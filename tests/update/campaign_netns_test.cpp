@@ -1,0 +1,459 @@
+// Whole campaigns against the simulated plant, with time scaled down. One
+// simulator plays every device of this binary; each test updates rows of its
+// own and leaves the others unselected.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+
+namespace {
+
+constexpr double kScale = 0.02;
+constexpr char kAdminPassword[] = "plant-admin-7";
+constexpr int kCampaignTimeoutMs = 60000;
+
+enum Row : uint32_t {
+  kRunning,
+  kStopped,
+  kImproper,
+  kNewAddress,
+  kStaleStop,
+  kTrioImproper,
+  kTrioUpdated,
+  kTrioFailed,
+  kWrongPasswordRunning,
+  kRefusedStop,
+  kWrongPasswordStopped,
+  kErrorAtBlock,
+  kCloseAtBlock,
+  kStallAtBlock,
+  kApplyFails,
+  kApplyFailsInStatus,
+  kNeverBack,
+  kStopInTransfer,
+  kStopInWait,
+  kStopInPolling,
+  kRowCount
+};
+
+const char kNewVersion[] = "2.0.0.0";
+const char kNewFileName[] = "firmware2_0_0_0.qn";
+const uint32_t kNewAddressAfterRestart = sim::MakeAddress(10, 201, 1, 200);
+
+std::vector<sim::DeviceSpec> PlantSpecs() {
+  std::vector<sim::DeviceSpec> specs(kRowCount);
+  for (uint32_t row = 0; row < kRowCount; ++row) {
+    sim::DeviceSpec& s = specs[row];
+    s.address = sim::PlantAddress(0, row);
+    s.adminPassword = kAdminPassword;
+    s.firmwareRelease = "1.5.0.0";
+    s.measurementRunning = false;
+    // Short restarts; the engine still waits its own scaled 3 s first.
+    s.restartSilentMs = 2000;
+  }
+  specs[kRunning].measurementRunning = true;
+  specs[kImproper].firmwareRelease = kNewVersion;
+  specs[kNewAddress].measurementRunning = true;
+  specs[kNewAddress].newAddressAfterRestart = kNewAddressAfterRestart;
+  specs[kTrioImproper].firmwareRelease = kNewVersion;
+  specs[kTrioFailed].errorAtBlock = 2;
+  specs[kWrongPasswordRunning].measurementRunning = true;
+  specs[kWrongPasswordRunning].wrongPassword = true;
+  specs[kRefusedStop].measurementRunning = true;
+  specs[kRefusedStop].refusedStop = true;
+  specs[kWrongPasswordStopped].wrongPassword = true;
+  specs[kErrorAtBlock].errorAtBlock = 2;
+  specs[kCloseAtBlock].closeAtBlock = 2;
+  specs[kStallAtBlock].stallAtBlock = 2;
+  specs[kApplyFails].applyFault = sim::ApplyFault::Fails;
+  specs[kApplyFailsInStatus].applyFault = sim::ApplyFault::FailsInStatus;
+  specs[kNeverBack].neverBack = true;
+  specs[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
+  return specs;
+}
+
+// The simulator, the firmware files and the records of a first search, made
+// once for the binary.
+struct Plant {
+  sim::Simulator simulator;
+  std::vector<DeviceEntry> entries;  // by row
+  campaign::FirmwareFile small;      // 25 blocks, the last one short
+  campaign::FirmwareFile big;        // long enough to stop in the middle
+  std::string dir;
+  std::string error;
+};
+
+Plant* StartPlant() {
+  static std::unique_ptr<Plant> plant;
+  if (plant) return plant.get();
+  plant = std::make_unique<Plant>();
+  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
+  platform::SetTimeScale(kScale);
+  char dir[] = "/tmp/qmt-campaign-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    plant->error = "no temporary folder";
+    return plant.get();
+  }
+  plant->dir = dir;
+  if (!campaign::WriteFirmwareFile(plant->dir, kNewFileName, 29999, &plant->small) ||
+      !campaign::WriteFirmwareFile(plant->dir, "firmware2_0_0_1.qn", 12000000, &plant->big)) {
+    plant->error = "cannot write the firmware files";
+    return plant.get();
+  }
+  if (!plant->simulator.Start(PlantSpecs(), kScale)) {
+    plant->error = "simulator did not start";
+    return plant.get();
+  }
+  std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
+  for (uint32_t row = 0; row < kRowCount; ++row) {
+    auto it = records.find(sim::PlantAddress(0, row));
+    if (it == records.end()) {
+      plant->error = "row " + std::to_string(row) + " not found by the search";
+      return plant.get();
+    }
+    plant->entries.push_back(campaign::MakeEntry(it->first, it->second));
+  }
+  return plant.get();
+}
+
+class Campaign : public testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    plant = StartPlant();
+    ASSERT_TRUE(plant->error.empty()) << plant->error;
+    platform::SetTimeScale(kScale);
+    engine = std::make_unique<CFWUpdater>();
+    engine->SetWindow(&window);
+    ASSERT_TRUE(engine->SetDeviceAdminPassword(kAdminPassword));
+    for (uint32_t row = 0; row < kRowCount; ++row) {
+      engine->AddDevice(row, plant->entries[row], false, true);
+    }
+    ASSERT_TRUE(engine->CheckFirmwareFile(plant->small.path.c_str()));
+  }
+
+  bool Run(const std::set<uint32_t>& rows) {
+    return campaign::RunCampaign(*engine, window, rows, kRowCount, kCampaignTimeoutMs);
+  }
+
+  uint32_t Address(uint32_t row) const { return plant->entries[row].address; }
+  std::string Serial(uint32_t row) const {
+    return FieldText(plant->entries[row].record.SerialNumber);
+  }
+
+  // Status texts of a row, with the transfer's own texts (between "Starting
+  // upload..." and the next engine text) left out.
+  std::vector<std::string> EngineTexts(uint32_t row) {
+    static const std::set<std::string> kEngineTexts = {
+        "Upload finished", "Upload failed!", "+Cancelled by user!", "Logout", "Cancelled by user"};
+    std::vector<std::string> texts;
+    bool inTransfer = false;
+    for (const std::string& text : window.Texts(row)) {
+      if (inTransfer && kEngineTexts.count(text) == 0) continue;
+      inTransfer = text == "Starting upload...";
+      texts.push_back(text);
+    }
+    return texts;
+  }
+  Plant* plant = nullptr;
+  RecordingWindow window;
+  std::unique_ptr<CFWUpdater> engine;
+};
+
+TEST_F(Campaign, RunningDeviceIsStoppedUpdatedAndRestarted) {
+  ASSERT_TRUE(Run({kRunning}));
+  EXPECT_EQ(
+      EngineTexts(kRunning),
+      (std::vector<std::string>{
+          "Stopping measurement...", "Logging in...", "Stopping measurement...",
+          "Measurement stopped", "Starting upload...", "Upload finished", "Waiting for device...",
+          "Device found", "Login trial 1", "Starting the measurement...",
+          "Restarting measurement...", "Logout", "Reloading device data...", "Finished"}));
+  std::vector<std::string> transfer = window.Texts(kRunning);
+  EXPECT_NE(std::find(transfer.begin(), transfer.end(), "Update finished successfully"),
+            transfer.end());
+  EXPECT_EQ(window.Texts(kRunning, kUpdateStatusMeasurementCell),
+            std::vector<std::string>{"Stopped"});
+
+  // The result comes last for the row, with the new release.
+  std::vector<RecordingWindow::Event> events = window.Events();
+  auto result = std::find_if(events.begin(), events.end(),
+                             [](const auto& e) { return e.message == WM_APP_UPDATE_RESULT; });
+  ASSERT_NE(result, events.end());
+  EXPECT_EQ(result->result.key, kRunning);
+  EXPECT_EQ(result->result.address, Address(kRunning));
+  EXPECT_EQ(FieldText(result->result.record.FirmwareRelease), kNewVersion);
+  EXPECT_EQ(FieldText(result->result.record.SerialNumber), Serial(kRunning));
+  for (auto it = result + 1; it != events.end(); ++it) {
+    EXPECT_FALSE(it->message == WM_APP_UPDATE_STATUS && it->status.key == kRunning);
+  }
+  EXPECT_EQ(events.back().message, WM_APP_UPDATE_DONE);
+  EXPECT_EQ(window.ProcessingTexts().back(), "");
+
+  sim::DeviceReport report = plant->simulator.Query(Address(kRunning));
+  EXPECT_EQ(report.sha256, plant->small.sha256);
+  EXPECT_EQ(report.byteCount, plant->small.size);
+  EXPECT_EQ(report.uploadedFileName, kNewFileName);
+  EXPECT_EQ(report.restarts, 1u);
+  EXPECT_TRUE(report.measurementRunning);
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.selected, 1u);
+  EXPECT_EQ(counters.succeeded, 1u);
+  EXPECT_EQ(counters.failed, 0u);
+}
+
+TEST_F(Campaign, StoppedDeviceIsOnlyLoggedInAndNotRestarted) {
+  ASSERT_TRUE(Run({kStopped}));
+  EXPECT_EQ(EngineTexts(kStopped),
+            (std::vector<std::string>{"Logging in...", "Starting upload...", "Upload finished",
+                                      "Waiting for device...", "Device found",
+                                      "Reloading device data...", "Finished"}));
+  EXPECT_TRUE(window.Texts(kStopped, kUpdateStatusMeasurementCell).empty());
+  sim::DeviceReport report = plant->simulator.Query(Address(kStopped));
+  EXPECT_EQ(report.logins, 1u);
+  EXPECT_EQ(report.toggles, 0u);
+  EXPECT_FALSE(report.measurementRunning);
+  EXPECT_EQ(report.sha256, plant->small.sha256);
+  EXPECT_EQ(engine->GetCounters().succeeded, 1u);
+}
+
+TEST_F(Campaign, DeviceWithTheFilesReleaseIsImproperAndUntouched) {
+  ASSERT_TRUE(Run({kImproper}));
+  EXPECT_EQ(window.Texts(kImproper), std::vector<std::string>{"Improper version!"});
+  sim::DeviceReport report = plant->simulator.Query(Address(kImproper));
+  EXPECT_EQ(report.logins, 0u);
+  EXPECT_EQ(report.byteCount, 0u);
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.selected, 1u);
+  EXPECT_EQ(counters.improper, 1u);
+}
+
+// Found again by its serial number; the restart still goes to the address the
+// web client had, so its ten login trials fail and the reload reads the new
+// address.
+TEST_F(Campaign, DeviceBackUnderANewAddressIsFoundBySerial) {
+  ASSERT_TRUE(Run({kNewAddress}));
+  std::vector<std::string> texts = EngineTexts(kNewAddress);
+  auto found = std::find(texts.begin(), texts.end(), "Device found");
+  ASSERT_NE(found, texts.end());
+  std::vector<std::string> after(found + 1, texts.end());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), "Login trial 1");
+  EXPECT_NE(std::find(after.begin(), after.end(), "Login trial 10 -> failed"), after.end());
+  EXPECT_EQ(std::vector<std::string>(after.end() - 3, after.end()),
+            (std::vector<std::string>{"Login failed!", "Reloading device data...", "Finished"}));
+
+  std::vector<UpdateResultMessage> results = window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].address, kNewAddressAfterRestart);
+  EXPECT_EQ(FieldText(results[0].record.SerialNumber), Serial(kNewAddress));
+  EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), kNewVersion);
+  EXPECT_EQ(engine->GetCounters().succeeded, 1u);
+}
+
+// A stop that comes after the worker has ended must not cut the next
+// campaign's waits short.
+TEST_F(Campaign, StaleStopDoesNotReachTheNextCampaign) {
+  ASSERT_TRUE(Run({}));
+  EXPECT_TRUE(engine->RequestStop());
+  window.Clear();
+  ASSERT_TRUE(Run({kStaleStop}));
+  EXPECT_EQ(EngineTexts(kStaleStop).back(), "Finished");
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.succeeded, 1u);
+  EXPECT_EQ(counters.failed, 0u);
+}
+
+TEST_F(Campaign, SummaryOfImproperUpdatedAndFailed) {
+  ASSERT_TRUE(Run({kTrioImproper, kTrioUpdated, kTrioFailed}));
+  engine->ShowSummary(false);
+  std::vector<RecordingWindow::Box> boxes = window.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            "Update finished\n"
+            "   -Selected devices: \t3\n"
+            "          -Succeeded: \t1\n"
+            "             -Failed: \t1\n"
+            "   -Improper version: \t1 ");
+  EXPECT_EQ(boxes[0].caption, "Firmware Update");
+}
+
+// ---- Failures: texts and end state per simulated fault ----
+
+struct FailureCase {
+  const char* name;
+  uint32_t row;
+  std::vector<std::string> head;  // first status texts of the row
+  std::vector<std::string> tail;  // last status texts of the row
+  std::vector<std::string> measurement;
+  uint32_t succeeded;
+  uint32_t failed;
+};
+
+class CampaignFailure : public Campaign, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
+  const FailureCase& c = GetParam();
+  ASSERT_TRUE(Run({c.row}));
+  std::vector<std::string> texts = window.Texts(c.row);
+  ASSERT_GE(texts.size(), std::max(c.head.size(), c.tail.size()));
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.head.size()), c.head);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail);
+  EXPECT_EQ(window.Texts(c.row, kUpdateStatusMeasurementCell), c.measurement);
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.succeeded, c.succeeded);
+  EXPECT_EQ(counters.failed, c.failed);
+  if (c.row == kNeverBack) {
+    std::vector<UpdateResultMessage> results = window.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(FieldText(results[0].record.HardwareRelease), "???");
+    EXPECT_EQ(FieldText(results[0].record.SerialNumber), "");
+    EXPECT_EQ(results[0].address, Address(kNeverBack));
+  } else {
+    EXPECT_TRUE(window.Results().empty());
+  }
+}
+
+const FailureCase kFailureCases[] = {
+    {"LoginBeforeStop",
+     kWrongPasswordRunning,
+     {"Stopping measurement...", "Logging in..."},
+     {"Logging in...", "Login failed!"},
+     {"Running"},
+     0,
+     1},
+    {"StopRefused",
+     kRefusedStop,
+     {"Stopping measurement...", "Logging in...", "Stopping measurement..."},
+     {"Stopping measurement...", "Stop failed!"},
+     {"Running"},
+     0,
+     1},
+    {"LoginWithoutMeasurement",
+     kWrongPasswordStopped,
+     {"Logging in..."},
+     {"Login failed!"},
+     {},
+     0,
+     1},
+    {"ErrorReplyToBlock",
+     kErrorAtBlock,
+     {"Logging in...", "Starting upload...", "Receiving 4 %"},
+     {"Receiving 4 %", "Flash write error", "Upload failed!"},
+     {},
+     0,
+     1},
+    {"ClosedAtBlock",
+     kCloseAtBlock,
+     {"Logging in...", "Starting upload..."},
+     {"Receiving 4 %", "Data transmision failed!", "Upload failed!"},
+     {},
+     0,
+     1},
+    {"SilentAtBlock",
+     kStallAtBlock,
+     {"Logging in...", "Starting upload..."},
+     {"Receiving 4 %", "Data transmision failed!", "Upload failed!"},
+     {},
+     0,
+     1},
+    {"ApplyRefused",
+     kApplyFails,
+     {"Logging in...", "Starting upload..."},
+     {"Receiving 100 %", "Flash write error", "Upload failed!"},
+     {},
+     0,
+     1},
+    {"StatusReportsError",
+     kApplyFailsInStatus,
+     {"Logging in...", "Starting upload..."},
+     {"Erasing flash", "Flash write error", "Upload failed!"},
+     {},
+     0,
+     1},
+    {"NeverBack",
+     kNeverBack,
+     {"Logging in...", "Starting upload..."},
+     {"Upload finished", "Waiting for device...", "Finished. Verification failed!"},
+     {},
+     1,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CampaignFailure, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Stops ----
+
+struct StopCase {
+  const char* name;
+  uint32_t row;
+  bool bigFile;
+  std::string trigger;  // the status text after which the test stops
+  uint32_t failed;      // a stop during the waiting leaves the job at 5
+};
+
+class CampaignStop : public Campaign, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(CampaignStop, EndsWithinTheBound) {
+  const StopCase& c = GetParam();
+  if (c.bigFile) {
+    ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
+  }
+  engine->ResetCounters();
+  for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, row == c.row);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(window.WaitForStatus(c.row, c.trigger, kCampaignTimeoutMs));
+  uint64_t stopAt = platform::MonotonicMs();
+  ASSERT_TRUE(engine->RequestStop());
+  ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
+  uint64_t took = platform::MonotonicMs() - stopAt;
+  EXPECT_TRUE(engine->WaitForEnd());
+
+  // What may still run after the stop: a receive already waiting, and the
+  // logout's connect and receive, each a 5000 ms network time-out, plus the
+  // reopen after its close; a second of slack for a busy machine.
+  uint64_t bound = 3 * platform::ScaledTimeoutMs(5000) + platform::ScaledMs(200) + 1000;
+  EXPECT_LE(took, bound);
+
+  std::vector<std::string> texts = window.Texts(c.row);
+  auto cancelled = std::find(texts.begin(), texts.end(), "+Cancelled by user!");
+  ASSERT_NE(cancelled, texts.end());
+  ASSERT_NE(cancelled + 1, texts.end());
+  EXPECT_EQ(*(cancelled + 1), "Logout");
+  EXPECT_EQ(texts.back(), "Cancelled by user");
+  EXPECT_EQ(window.ProcessingTexts().back(), "");
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.failed, c.failed);
+  EXPECT_EQ(counters.succeeded, 0u);
+  if (c.bigFile) {
+    EXPECT_LT(plant->simulator.Query(Address(c.row)).byteCount, plant->big.size);
+  }
+}
+
+const StopCase kStopCases[] = {
+    {"DuringTransfer", kStopInTransfer, true, "Receiving 5 %", 1},
+    {"DuringWaiting", kStopInWait, false, "Waiting for device...", 0},
+    {"DuringStatusPolling", kStopInPolling, false, "Erasing flash", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
