@@ -1,0 +1,222 @@
+// Firmware transfer against the simulator in the test network: the tool's
+// upload side by side with a minimal stop-and-wait client that sends the same
+// 1236-byte blocks, and the tool's peak memory over a 100 MB upload.
+//
+// Prints BENCH transfer_tool_MBps, transfer_baseline_MBps, transfer_ratio and
+// upload_peak_memory_delta_kB.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/time_scale.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "update/fw_update_csock.h"
+
+namespace {
+
+constexpr double kTimeScale = 0.01;
+constexpr size_t kThroughputBytes = 20u * 1000 * 1000;
+constexpr size_t kMemoryBytes = 100u * 1000 * 1000;
+constexpr int kRounds = 3;
+constexpr char kFileName[] = "firmware9_9_9_9.qn";
+
+// Records when the last block was acknowledged (the " 100 %" post).
+class TimingHost : public CxTransferHost {
+ public:
+  bool IsCancelRequested() override { return false; }
+  bool WaitCancelled(uint32_t nominalMs) override {
+    platform::SleepMs(nominalMs);
+    return false;
+  }
+  void PostTransferStatus(const char* text) override {
+    const size_t n = strlen(text);
+    if (n >= 6 && strcmp(text + n - 6, " 100 %") == 0) blocksDoneMs = platform::MonotonicMs();
+  }
+  uint64_t blocksDoneMs = 0;
+};
+
+bool WriteFile(const std::string& path, size_t size) {
+  // In chunks, so making the file does not raise our own peak memory.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> chunk(1 << 16);
+  uint32_t x = 1;
+  for (size_t done = 0; done < size;) {
+    for (char& c : chunk) {
+      x = x * 1664525 + 1013904223;
+      c = static_cast<char>(x >> 24);
+    }
+    const size_t n = std::min(chunk.size(), size - done);
+    if (write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
+      close(fd);
+      return false;
+    }
+    done += n;
+  }
+  return close(fd) == 0;
+}
+
+long StatusKb(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof(line), f) != nullptr) {
+    if (strncmp(line, field, n) == 0) kb = strtol(line + n, nullptr, 10);
+  }
+  fclose(f);
+  return kb;
+}
+
+void Put32(char* p, uint32_t v) {
+  v = htonl(v);
+  memcpy(p, &v, 4);
+}
+
+// One transfer request, as laid out on the wire.
+size_t Request(char* out, uint32_t command, const char* payload, uint32_t payloadLength,
+               uint32_t commandLength) {
+  memset(out, 0, 36);
+  out[0] = 0x21;
+  out[1] = 0x42;
+  out[3] = 0x01;
+  Put32(out + 4, 0x80122118);
+  Put32(out + 8, commandLength);
+  Put32(out + 24, command);
+  Put32(out + 32, payloadLength);
+  memcpy(out + 36, payload, payloadLength);
+  return 36 + payloadLength;
+}
+
+bool SendAll(int fd, const char* data, size_t n) {
+  return send(fd, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+}
+
+bool AwaitReply(int fd) {
+  char reply[1464];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return false;
+  const ssize_t got = recv(fd, reply, sizeof(reply), 0);
+  if (got < 36) return false;
+  uint32_t status;
+  memcpy(&status, reply + 16, 4);
+  return status == 0;
+}
+
+// The baseline: connect, name the file, send every block and await each
+// answer. Returns the seconds from connect to the last answer, or -1.
+double BaselineUpload(uint32_t address, const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (file < 0 || fd < 0) return -1;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(1100);
+  peer.sin_addr.s_addr = htonl(address);
+  const uint64_t start = platform::MonotonicMs();
+  double seconds = -1;
+  char message[1464];
+  char name[64] = {};
+  const uint32_t l = static_cast<uint32_t>(strlen(kFileName));
+  memcpy(name, kFileName, l);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0 &&
+      SendAll(fd, message, Request(message, 0xFFFD, name, 2 * l + 2, l + 13)) && AwaitReply(fd)) {
+    char block[1200];
+    bool ok = true;
+    for (uint32_t number = 1; ok; ++number) {
+      const ssize_t n = read(file, block, sizeof(block));
+      if (n < 0) break;
+      const uint32_t len = static_cast<uint32_t>(n);
+      ok = SendAll(fd, message, Request(message, number, block, len, len + 12)) && AwaitReply(fd);
+      if (ok && len < sizeof(block)) {
+        seconds = (platform::MonotonicMs() - start) / 1000.0;
+        break;
+      }
+    }
+  }
+  close(fd);
+  close(file);
+  return seconds;
+}
+
+double ToolUpload(uint32_t address, const std::string& path) {
+  CFwUpdateCSock sock;
+  if (!sock.SetFirmwareFile(path.c_str(), kFileName)) return -1;
+  TimingHost host;
+  const uint64_t start = platform::MonotonicMs();
+  if (!sock.UploadFirmware(address, host) || host.blocksDoneMs == 0) return -1;
+  return (host.blocksDoneMs - start) / 1000.0;
+}
+
+}  // namespace
+
+int main() {
+  std::string reason;
+  if (!testnet::Available(&reason)) {
+    fprintf(stderr, "transfer_bench needs the test network: %s\n", reason.c_str());
+    return 77;
+  }
+  platform::SetTimeScale(kTimeScale);
+  // One fresh device per upload: a finished one restarts.
+  std::vector<sim::DeviceSpec> devices(2 * kRounds + 1);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    devices[i].address = sim::PlantAddress(0, static_cast<uint32_t>(i));
+  }
+  sim::Simulator simulator;
+  if (!simulator.Start(devices, kTimeScale)) {
+    fprintf(stderr, "simulator did not start\n");
+    return 1;
+  }
+  const std::string small = "/tmp/qmt-transfer-bench-20MB";
+  const std::string large = "/tmp/qmt-transfer-bench-100MB";
+  if (!WriteFile(small, kThroughputBytes) || !WriteFile(large, kMemoryBytes)) return 1;
+
+  // Memory first, before anything else has raised the peak.
+  const long before = StatusKb("VmHWM:");
+  const double memorySeconds = ToolUpload(devices[2 * kRounds].address, large);
+  const long after = StatusKb("VmHWM:");
+  const sim::DeviceReport report = simulator.Query(devices[2 * kRounds].address);
+  if (memorySeconds < 0 || report.byteCount != kMemoryBytes) {
+    fprintf(stderr, "100 MB upload failed\n");
+    return 1;
+  }
+
+  // Alternate, so a slow phase of the machine hits both alike.
+  double toolSeconds = 0, baselineSeconds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double tool = ToolUpload(devices[2 * round].address, small);
+    const double baseline = BaselineUpload(devices[2 * round + 1].address, small);
+    if (tool < 0 || baseline < 0) {
+      fprintf(stderr, "round %d failed (tool %.3f s, baseline %.3f s)\n", round, tool, baseline);
+      return 1;
+    }
+    toolSeconds += tool;
+    baselineSeconds += baseline;
+  }
+  unlink(small.c_str());
+  unlink(large.c_str());
+
+  const double megabytes = kRounds * kThroughputBytes / 1e6;
+  const double toolRate = megabytes / toolSeconds;
+  const double baselineRate = megabytes / baselineSeconds;
+  printf("BENCH transfer_tool_MBps %.2f MB/s 1200-byte blocks, stop-and-wait, %d x 20 MB\n",
+         toolRate, kRounds);
+  printf("BENCH transfer_baseline_MBps %.2f MB/s minimal client, same blocks\n", baselineRate);
+  printf("BENCH transfer_ratio %.3f ratio tool/baseline, want >= 0.9\n", toolRate / baselineRate);
+  printf("BENCH upload_peak_memory_delta_kB %ld kB VmHWM over a 100 MB upload, want < 1024\n",
+         after - before);
+  return 0;
+}
