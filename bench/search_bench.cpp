@@ -53,11 +53,11 @@ int main() {
     uint32_t address = 0;
     DeviceStateRecord record;
     const uint64_t start = platform::MonotonicMs();
-    bool more = list.Search(true, address, record);
-    const uint64_t elapsed = platform::MonotonicMs() - start;
-    for (; more; more = list.Search(false, address, record)) {
+    for (bool more = list.Search(true, address, record); more;
+         more = list.Search(false, address, record)) {
       if (simulated.count(address)) found.insert(address);
     }
+    const uint64_t elapsed = platform::MonotonicMs() - start;  // the read-out included
     const int64_t overhead = static_cast<int64_t>(elapsed) - kSearchWaitMs;
     fprintf(stderr, "round %d: %zu of %zu devices, %llu ms\n", round + 1, found.size(),
             simulated.size(), static_cast<unsigned long long>(elapsed));
