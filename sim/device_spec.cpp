@@ -1,0 +1,332 @@
+#include "sim/device_spec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace sim {
+
+uint32_t NextPlantAddress(uint32_t a) {
+  ++a;
+  if ((a & 0xFF) == 0xFF) a += 2;
+  if ((a & 0xFF) == 0) ++a;
+  return a;
+}
+
+uint32_t PlantAddress(int pair, uint32_t n) {
+  uint32_t base = MakeAddress(10, uint8_t(201 + pair), 1, 0);
+  return base + (n / 254) * 256 + 1 + n % 254;
+}
+
+std::string FormatAddress(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF);
+  return text;
+}
+
+bool ParseAddress(const std::string& text, uint32_t* address) {
+  uint32_t result = 0;
+  size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+    size_t start = pos;
+    uint32_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3)
+      value = value * 10 + uint32_t(text[pos++] - '0');
+    if (pos == start || value > 255) return false;
+    result = (result << 8) | value;
+  }
+  if (pos != text.size()) return false;
+  *address = result;
+  return true;
+}
+
+std::string DefaultSerial(uint32_t address) {
+  return std::to_string(address & 0xFFFFFF);
+}
+
+namespace {
+
+const char* const kWebFaults[] = {
+    "None",      "Silent",    "LongSessionId", "HugeText", "GarbageAfterHeader",
+    "Truncated", "Oversized", "Reset"};
+const char* const kApplyFaults[] = {"None", "Fails", "FailsInStatus"};
+
+bool ParseUint(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + uint64_t(c - '0');
+  }
+  if (result > 0xFFFFFFFFu) return false;
+  *value = uint32_t(result);
+  return true;
+}
+
+bool ParseBool(const std::string& text, bool* value) {
+  if (text == "1" || text == "true") {
+    *value = true;
+    return true;
+  }
+  if (text == "0" || text == "false") {
+    *value = false;
+    return true;
+  }
+  return false;
+}
+
+// An address field: dotted form, or 0 for none.
+bool ParseOptionalAddress(const std::string& text, uint32_t* value) {
+  if (text == "0") {
+    *value = 0;
+    return true;
+  }
+  return ParseAddress(text, value);
+}
+
+struct Field {
+  const char* name;
+  std::function<bool(DeviceSpec&, const std::string&)> set;
+  std::function<std::string(const DeviceSpec&)> get;
+};
+
+template <typename Member>
+Field TextField(const char* name, Member member) {
+  return {name, [member](DeviceSpec& s, const std::string& v) { return (s.*member = v, true); },
+          [member](const DeviceSpec& s) { return s.*member; }};
+}
+
+template <typename Member>
+Field UintField(const char* name, Member member) {
+  return {name,
+          [member](DeviceSpec& s, const std::string& v) { return ParseUint(v, &(s.*member)); },
+          [member](const DeviceSpec& s) { return std::to_string(s.*member); }};
+}
+
+template <typename Member>
+Field BoolField(const char* name, Member member) {
+  return {name,
+          [member](DeviceSpec& s, const std::string& v) { return ParseBool(v, &(s.*member)); },
+          [member](const DeviceSpec& s) { return std::string(s.*member ? "1" : "0"); }};
+}
+
+template <typename Member>
+Field AddressField(const char* name, Member member) {
+  return {name,
+          [member](DeviceSpec& s, const std::string& v) {
+            return ParseOptionalAddress(v, &(s.*member));
+          },
+          [member](const DeviceSpec& s) {
+            return s.*member == 0 ? std::string("0") : FormatAddress(s.*member);
+          }};
+}
+
+template <typename Enum, size_t N>
+Field EnumField(const char* name, Enum DeviceSpec::*member, const char* const (&names)[N]) {
+  return {name,
+          [member, &names](DeviceSpec& s, const std::string& v) {
+            for (size_t i = 0; i < N; ++i) {
+              if (v != names[i]) continue;
+              s.*member = Enum(i);
+              return true;
+            }
+            return false;
+          },
+          [member, &names](const DeviceSpec& s) {
+            size_t i = size_t(s.*member);
+            return std::string(i < N ? names[i] : "?");
+          }};
+}
+
+const std::vector<Field>& Fields() {
+  static const std::vector<Field> fields = {
+      TextField("interface", &DeviceSpec::interface),
+      AddressField("address", &DeviceSpec::address),
+      UintField("hardwareType", &DeviceSpec::hardwareType),
+      TextField("hostName", &DeviceSpec::hostName),
+      TextField("serialNumber", &DeviceSpec::serialNumber),
+      TextField("firmwareRelease", &DeviceSpec::firmwareRelease),
+      TextField("hardwareRelease", &DeviceSpec::hardwareRelease),
+      BoolField("measurementRunning", &DeviceSpec::measurementRunning),
+      TextField("adminPassword", &DeviceSpec::adminPassword),
+      UintField("answerDelayMs", &DeviceSpec::answerDelayMs),
+      BoolField("silent", &DeviceSpec::silent),
+      BoolField("noTrailer", &DeviceSpec::noTrailer),
+      BoolField("wrongMagic", &DeviceSpec::wrongMagic),
+      BoolField("wrongVersion", &DeviceSpec::wrongVersion),
+      BoolField("duplicateAnswer", &DeviceSpec::duplicateAnswer),
+      AddressField("trailerAddress", &DeviceSpec::trailerAddress),
+      AddressField("claimsAddress", &DeviceSpec::claimsAddress),
+      UintField("floodCount", &DeviceSpec::floodCount),
+      BoolField("wrongPassword", &DeviceSpec::wrongPassword),
+      BoolField("refusedStop", &DeviceSpec::refusedStop),
+      EnumField("webFault", &DeviceSpec::webFault, kWebFaults),
+      UintField("errorAtBlock", &DeviceSpec::errorAtBlock),
+      UintField("closeAtBlock", &DeviceSpec::closeAtBlock),
+      UintField("stallAtBlock", &DeviceSpec::stallAtBlock),
+      EnumField("applyFault", &DeviceSpec::applyFault, kApplyFaults),
+      TextField("transferErrorText", &DeviceSpec::transferErrorText),
+      BoolField("refuseWhileRunning", &DeviceSpec::refuseWhileRunning),
+      UintField("restartSilentMs", &DeviceSpec::restartSilentMs),
+      BoolField("neverBack", &DeviceSpec::neverBack),
+      AddressField("newAddressAfterRestart", &DeviceSpec::newAddressAfterRestart),
+  };
+  return fields;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EscapeValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (c > ' ' && c < 0x7F && c != '%' && c != '=') {
+      out += char(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+bool UnescapeValue(const std::string& text, std::string* value) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return false;
+    out += char(high * 16 + low);
+    i += 2;
+  }
+  *value = out;
+  return true;
+}
+
+bool SetField(DeviceSpec* spec, const std::string& name, const std::string& value) {
+  for (const Field& field : Fields()) {
+    if (name == field.name) return field.set(*spec, value);
+  }
+  return false;
+}
+
+void ResolveDefaults(std::vector<DeviceSpec>* devices) {
+  std::set<uint32_t> used;
+  for (const DeviceSpec& d : *devices) used.insert(d.address);
+  std::map<std::string, uint32_t> next;  // per interface
+  for (DeviceSpec& d : *devices) {
+    if (d.address == 0) {
+      int pair = d.interface == "plant1" ? 1 : 0;
+      auto it = next.try_emplace(d.interface, PlantAddress(pair, 0)).first;
+      while (used.count(it->second)) it->second = NextPlantAddress(it->second);
+      d.address = it->second;
+      used.insert(d.address);
+    }
+    if (d.serialNumber.empty()) d.serialNumber = DefaultSerial(d.address);
+    if (d.hostName.empty()) d.hostName = "QN-" + d.serialNumber;
+  }
+}
+
+std::vector<DeviceSpec> MakePlant(uint32_t n, uint32_t firstAddress) {
+  // Mostly updatable types, with some that the tool must leave alone.
+  static const uint32_t kTypes[] = {11, 12, 13, 14, 11, 5, 12, 13, 14, 6};
+  static const char* const kReleases[] = {"1.2.0.3", "1.2.0.4", "1.3.0.0"};
+  std::vector<DeviceSpec> plant(n);
+  uint32_t address = firstAddress;
+  for (uint32_t i = 0; i < n; ++i) {
+    DeviceSpec& d = plant[i];
+    if ((address >> 16 & 0xFF) == 202) d.interface = "plant1";
+    d.address = address;
+    d.hardwareType = kTypes[i % 10];
+    d.firmwareRelease = kReleases[i % 3];
+    d.hardwareRelease = d.hardwareType >= 11 ? "2.1" : "1.4";
+    d.measurementRunning = i % 3 != 2;
+    address = NextPlantAddress(address);
+  }
+  ResolveDefaults(&plant);
+  return plant;
+}
+
+std::string WriteConfig(const std::vector<DeviceSpec>& devices) {
+  const DeviceSpec defaults;
+  std::string text = "# quintor-sim plant: one device per line\n";
+  for (const DeviceSpec& d : devices) {
+    text += "device";
+    for (const Field& field : Fields()) {
+      std::string value = field.get(d);
+      if (value == field.get(defaults)) continue;
+      text += ' ';
+      text += field.name;
+      text += '=';
+      text += EscapeValue(value);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+bool ReadConfig(const std::string& text, std::vector<DeviceSpec>* devices, std::string* error) {
+  devices->clear();
+  size_t lineNo = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words;
+    size_t w = 0;
+    while (w < line.size()) {
+      while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
+      size_t start = w;
+      while (w < line.size() && line[w] != ' ' && line[w] != '\t') ++w;
+      if (w > start) words.push_back(line.substr(start, w - start));
+    }
+    if (words.empty() || words[0][0] == '#') continue;
+    auto fail = [&](const std::string& why) {
+      *error = "line " + std::to_string(lineNo) + ": " + why;
+      return false;
+    };
+    if (words[0] != "device") return fail("expected 'device'");
+    DeviceSpec spec;
+    for (size_t i = 1; i < words.size(); ++i) {
+      size_t eq = words[i].find('=');
+      if (eq == std::string::npos) return fail("expected name=value: " + words[i]);
+      std::string value;
+      if (!UnescapeValue(words[i].substr(eq + 1), &value)) return fail("bad escape: " + words[i]);
+      if (!SetField(&spec, words[i].substr(0, eq), value)) return fail("bad field: " + words[i]);
+    }
+    devices->push_back(spec);
+  }
+  ResolveDefaults(devices);
+  std::set<uint32_t> seen;
+  for (const DeviceSpec& d : *devices) {
+    if (seen.insert(d.address).second) continue;
+    *error = "address " + FormatAddress(d.address) + " given twice";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

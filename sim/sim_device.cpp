@@ -1,0 +1,77 @@
+#include "sim/sim_device.h"
+
+#include <algorithm>
+
+namespace sim {
+
+CSimDevice::CSimDevice(const DeviceSpec& s)
+    : spec(s),
+      address(s.address),
+      measurementRunning(s.measurementRunning),
+      firmwareRelease(s.firmwareRelease) {}
+
+StateFields CSimDevice::State() const {
+  StateFields f;
+  f.hardwareType = spec.hardwareType;
+  f.hostName = spec.hostName;
+  f.serialNumber = spec.serialNumber;
+  f.firmwareRelease = firmwareRelease;
+  f.hardwareRelease = spec.hardwareRelease;
+  f.measurementRunning = measurementRunning;
+  return f;
+}
+
+uint32_t CSimDevice::TrailerAddress() const {
+  if (spec.claimsAddress != 0) return spec.claimsAddress;
+  if (spec.trailerAddress != 0) return spec.trailerAddress;
+  return address;
+}
+
+void CSimDevice::RecordRequest(uint32_t from, uint16_t port, bool multicast) {
+  if (multicast)
+    ++counters.multicastRequests;
+  else
+    ++counters.unicastRequests;
+  if (counters.sources.size() < kMaxSources) counters.sources.push_back({from, port, multicast});
+}
+
+void CSimDevice::ResetCounters() {
+  counters = DeviceCounters();
+}
+
+std::string CSimDevice::OpenSession() {
+  ++sessionCounter;
+  std::string id;
+  if (spec.webFault == WebFault::LongSessionId) {
+    id = std::to_string(sessionCounter);
+    while (id.size() < 50) id += char('A' + id.size() % 26);
+  } else {
+    // Differs per device and per session, always 5 digits.
+    uint32_t mix = (address * 2654435761u) ^ (sessionCounter * 40503u);
+    id = std::to_string(10000 + mix % 90000);
+    while (FindSession(id)) id = std::to_string(10000 + (std::stoul(id) - 10000 + 1) % 90000);
+  }
+  if (sessions.size() >= kMaxSessions) sessions.erase(sessions.begin());
+  sessions.push_back({id, false});
+  return id;
+}
+
+WebSession* CSimDevice::FindSession(const std::string& id) {
+  for (WebSession& s : sessions) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+void CSimDevice::DropSession(const std::string& id) {
+  sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                [&](const WebSession& s) { return s.id == id; }),
+                 sessions.end());
+}
+
+void CSimDevice::ApplyImage() {
+  if (!image.version.empty()) firmwareRelease = image.version;
+  ++updatesApplied;
+}
+
+}  // namespace sim
