@@ -7,6 +7,7 @@
 #include "discovery/device_state_map.h"
 #include "discovery/device_state_record.h"
 #include "discovery/known_devices.h"
+#include "discovery/state_message.h"
 #include "discovery/state_sender.h"
 #include "discovery/state_sender_unicast.h"
 #include "discovery/unicast_ip_checker.h"
@@ -60,8 +61,7 @@ class CheckerNetTest : public testing::Test {
       sim::DeviceSpec namesAnother = Device(kNamesAnother, "names-another");
       namesAnother.trailerAddress = kNamed;
       ASSERT_TRUE(simulator->Start({Device(kSupported, "supported"), old, silent,
-                                    Device(kListed, "listed"), slow, silentAfterSlow,
-                                    namesAnother},
+                                    Device(kListed, "listed"), slow, silentAfterSlow, namesAnother},
                                    kScale));
     }
     ASSERT_TRUE(simulator->ResetCounters());

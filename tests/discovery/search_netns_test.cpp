@@ -28,7 +28,9 @@ sim::DeviceSpec Device(const char* interface, uint32_t address, const char* host
   return spec;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 class SearchNetTest : public testing::Test {
  protected:
@@ -68,18 +70,16 @@ TEST_F(SearchNetTest, FindsEveryDeviceOnceThroughBothAdapters) {
   viaTool1.claimsAddress = kClaimed;
   ASSERT_TRUE(simulator.Start({Device("plant1", sim::PlantAddress(1, 0), "b0"),
                                Device("plant0", sim::PlantAddress(0, 1), "a1"),
-                               Device("plant0", sim::PlantAddress(0, 0), "a0"), viaTool0,
-                               viaTool1},
+                               Device("plant0", sim::PlantAddress(0, 0), "a0"), viaTool0, viaTool1},
                               kScale));
 
   CxKAVStateSenderList list;
   list.Build();
   ASSERT_EQ(list.SenderCount(), 2u);
-  const std::vector<std::pair<uint32_t, std::string>> expected = {
-      {sim::PlantAddress(0, 0), "a0"},
-      {sim::PlantAddress(0, 1), "a1"},
-      {sim::PlantAddress(1, 0), "b0"},
-      {kClaimed, "via-tool0"}};
+  const std::vector<std::pair<uint32_t, std::string>> expected = {{sim::PlantAddress(0, 0), "a0"},
+                                                                  {sim::PlantAddress(0, 1), "a1"},
+                                                                  {sim::PlantAddress(1, 0), "b0"},
+                                                                  {kClaimed, "via-tool0"}};
   EXPECT_EQ(SearchAll(list), expected);
 
   for (uint32_t address : {sim::PlantAddress(0, 0), sim::PlantAddress(1, 0),
@@ -134,7 +134,10 @@ class ExtraAdapterNetTest : public SearchNetTest {
     SearchNetTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(testnet::Pairs(), 2);
-    ASSERT_EQ(Shell("ip link add qmtextra0 type dummy && ip link set dev qmtextra0 up"), 0);
+    // The peer end goes to the plant, so only one adapter is added here.
+    ASSERT_EQ(Shell("ip link add qmtextra0 type veth peer name qmtextra1 netns " +
+                    testnet::PlantNamespace() + " && ip link set dev qmtextra0 up"),
+              0);
     ASSERT_EQ(Shell("ip link set dev tool1 alias 'VMware Virtual Ethernet Adapter 8'"), 0);
   }
   void TearDown() override {
