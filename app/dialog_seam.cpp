@@ -1,0 +1,69 @@
+#include "app/dialog_seam.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <utility>
+
+namespace {
+std::function<void(const MessageBoxCall&)>& MessageHandler() {
+  static std::function<void(const MessageBoxCall&)> handler;
+  return handler;
+}
+std::function<QString(const FileDialogCall&)>& FileHandler() {
+  static std::function<QString(const FileDialogCall&)> handler;
+  return handler;
+}
+}  // namespace
+
+void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                              uint32_t flags) {
+  if (MessageHandler()) {
+    MessageHandler()({owner, text, caption, flags});
+    return;
+  }
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (flags & 0xF0) {
+    case kIconStop:
+      icon = QMessageBox::Critical;
+      break;
+    case kIconWarning:
+      icon = QMessageBox::Warning;
+      break;
+    case kIconInformation:
+      icon = QMessageBox::Information;
+      break;
+  }
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+  // Device texts end up here: never let them be read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+QString CDialogSeam::GetOpenFileName(const FileDialogCall& call) {
+  if (FileHandler()) return FileHandler()(call);
+  QFileDialog dialog(call.owner, call.title, call.folder, call.filter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(call.defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  QStringList files = dialog.selectedFiles();
+  return files.isEmpty() ? QString() : files.first();
+}
+
+QString CDialogSeam::QtFilter(const char* classicFilter) {
+  QStringList parts = QString::fromUtf8(classicFilter).split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (!parts[i].isEmpty()) filters << parts[i];
+  }
+  return filters.join(";;");
+}
+
+void CDialogSeam::SetMessageHandler(std::function<void(const MessageBoxCall&)> handler) {
+  MessageHandler() = std::move(handler);
+}
+
+void CDialogSeam::SetFileHandler(std::function<QString(const FileDialogCall&)> handler) {
+  FileHandler() = std::move(handler);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/core/address_import.h"
+#include "app/qt_window_link.h"
+
+class CFWUpdater;
+class QProgressBar;
+class QPushButton;
+
+// Progress of an address import; the worker runs while the dialog is up.
+class CImportDialog : public QDialog {
+ public:
+  CImportDialog(CFWUpdater& updater, QWidget* parent = nullptr);
+  // For tests: the import with checks of their own.
+  CImportDialog(ImportChecks checks, QWidget* parent = nullptr);
+  ~CImportDialog() override;
+
+  void SetImportFile(const QString& path) { import_.SetImportFile(path.toStdString()); }
+  CAddressImport& Import() { return import_; }
+  QProgressBar* Progress() const { return progress_; }
+  void StopImportWorker();
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void reject() override;  // Cancel, Escape and the close box
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Build();
+
+  CAddressImport import_;
+  CQtWindowLink link_;
+  QProgressBar* progress_ = nullptr;
+  bool started_ = false;
+};

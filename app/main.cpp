@@ -1,0 +1,21 @@
+#include <cstdio>
+#include <cstring>
+
+#include "app/maintenance_tool_app.h"
+#include "platform/settings.h"
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--set-update-password") == 0) {
+    CSettings settings;
+    return SetUpdatePasswordFromTerminal(settings);
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: quintor-maintenance-tool [--set-update-password]\n"
+        "  Settings: %s\n",
+        CSettings::DefaultPath().c_str());
+    return 0;
+  }
+  MaintenanceToolApp app;
+  return app.InitInstance(argc, argv);
+}

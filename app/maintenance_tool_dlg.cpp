@@ -1,0 +1,363 @@
+#include "app/maintenance_tool_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/add_quintor_dlg.h"
+#include "app/check_list_ctrl.h"
+#include "app/dialog_seam.h"
+#include "app/dialog_units.h"
+#include "app/import_dialog.h"
+#include "app/password_dlg.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/time_scale.h"
+#include "platform/window_messages.h"
+#include "update/fw_updater.h"
+#include "update/update_messages.h"
+
+namespace {
+
+// The template's size in dialog units; the window may grow, the table takes
+// the extra room.
+constexpr int kTemplateWidth = 694;
+constexpr int kTemplateHeight = 442;
+
+// Shows the wait cursor for the lifetime of the guard.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, const char* name) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(name);
+  button->setAutoDefault(false);  // none of the buttons is the default one
+  button->setDefault(false);
+  return button;
+}
+
+void DispatchWaitingMessages() {
+  QCoreApplication::sendPostedEvents();
+}
+
+}  // namespace
+
+MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker,
+                                       const CSettings& settings, QWidget* parent)
+    : QDialog(parent), updater_(updater), checker_(checker), settings_(settings), link_(this) {
+  setObjectName("MaintenanceToolDlg");
+  BuildControls();
+  OnInitDialog();
+}
+
+MaintenanceToolDlg::~MaintenanceToolDlg() {
+  if (session_.UpdateRunning()) {
+    WaitCursor wait;
+    StopUpdate();
+  }
+  table_.ClearDeviceTable();
+  updater_.SetWindow(nullptr);
+  link_.Detach();
+  // The list's model watches table_, which goes before the child widgets do.
+  delete list_;
+  list_ = nullptr;
+}
+
+void MaintenanceToolDlg::BuildControls() {
+  setWindowTitle(kMainTitle);
+  setWindowIcon(QIcon(":/quintor/icon.png"));
+  setSizeGripEnabled(false);
+  banner_ = new QLabel(this);
+  banner_->setObjectName("banner");
+  banner_->setPixmap(QPixmap(":/quintor/banner.png"));
+  banner_->setScaledContents(true);
+  firmwareLabel_ = new QLabel("Firmware:", this);
+  firmwarePath_ = new QLineEdit(this);
+  firmwarePath_->setObjectName("firmwarePath");
+  firmwarePath_->setEnabled(false);  // shows the path; typed text is never taken
+  firmwarePath_->setMaxLength(static_cast<int>(kFirmwarePathChars));
+  browse_ = MakeButton(this, "...", "browse");
+  search_ = MakeButton(this, "Search", "search");
+  addManually_ = MakeButton(this, "&Add Manually", "addManually");
+  import_ = MakeButton(this, "&Import IP Addresses", "import");
+  selectAll_ = MakeButton(this, "&Select All", "selectAll");
+  deselectAll_ = MakeButton(this, "&Deselect All", "deselectAll");
+  update_ = MakeButton(this, kUpdateButtonFirst, "update");
+  close_ = MakeButton(this, "&Close", "close");
+  list_ = new CCheckListCtrl(table_, this);
+  list_->setObjectName("deviceTable");
+  manualNote_ = new QLabel("* Manual entry", this);
+  notice_ = new QLabel(kNoDeviceFound, this);
+  notice_->setObjectName("notice");
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setStyleSheet("color: #b00020; font-weight: bold;");
+  notice_->hide();
+
+  connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
+  connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
+  connect(deselectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnDeselectAll);
+  connect(update_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnUpdateFirmware);
+  connect(browse_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnBrowseFirmware);
+  connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
+  connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
+  connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
+
+  QFontMetrics metrics(font());
+  QSize base = DialogUnitsToPixels(metrics, 0, 0, kTemplateWidth, kTemplateHeight).size();
+  setMinimumSize(base);
+  resize(base);
+  LayOut();
+}
+
+void MaintenanceToolDlg::LayOut() {
+  QFontMetrics metrics(font());
+  auto at = [&](int x, int y, int w, int h) { return DialogUnitsToPixels(metrics, x, y, w, h); };
+  QSize base = at(0, 0, kTemplateWidth, kTemplateHeight).size();
+  int dx = std::max(0, width() - base.width());
+  int dy = std::max(0, height() - base.height());
+  banner_->setGeometry(at(7, 9, 677, 58).adjusted(0, 0, dx, 0));
+  firmwareLabel_->setGeometry(at(7, 79, 70, 10));
+  firmwarePath_->setGeometry(at(87, 78, 535, 15).adjusted(0, 0, dx, 0));
+  browse_->setGeometry(at(629, 78, 54, 15).translated(dx, 0));
+  search_->setGeometry(at(7, 100, 73, 15));
+  addManually_->setGeometry(at(7, 120, 73, 15));
+  import_->setGeometry(at(8, 140, 73, 15));
+  selectAll_->setGeometry(at(7, 160, 73, 15));
+  deselectAll_->setGeometry(at(7, 180, 73, 15));
+  update_->setGeometry(at(7, 200, 73, 15));
+  close_->setGeometry(at(7, 406, 73, 15).translated(0, dy));
+  list_->setGeometry(at(87, 100, 596, 321).adjusted(0, 0, dx, dy));
+  manualNote_->setGeometry(at(94, 425, 329, 10).translated(0, dy));
+  notice_->setGeometry(at(430, 425, 253, 10).translated(dx, dy));
+}
+
+void MaintenanceToolDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  LayOut();
+}
+
+void MaintenanceToolDlg::OnInitDialog() {
+  list_->SetColumnWidths(list_->width() - 2 * list_->frameWidth());
+  list_->Initialise();
+  OnSearch();
+  updater_.SetWindow(&link_);
+}
+
+QPushButton* MaintenanceToolDlg::Button(int id) const {
+  switch (id) {
+    case 1003:
+      return search_;
+    case 1043:
+      return selectAll_;
+    case 1116:
+      return deselectAll_;
+    case 1117:
+      return update_;
+    case 1119:
+      return browse_;
+    case 1121:
+      return addManually_;
+    case 1127:
+      return import_;
+    case 2:
+      return close_;
+    default:
+      return nullptr;
+  }
+}
+
+void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
+  phase_ = phase;
+  CommandState state = DeriveCommandState(phase);
+  for (QPushButton* button : {search_, selectAll_, deselectAll_, browse_, addManually_, import_}) {
+    button->setEnabled(state.commands);
+  }
+  update_->setEnabled(state.updateButton);
+  list_->setEnabled(state.table);
+}
+
+bool MaintenanceToolDlg::event(QEvent* event) {
+  if (event->type() != CPostedMessageEvent::EventType()) return QDialog::event(event);
+  // The record belongs to the event and is freed with it, whatever happens here.
+  auto* posted = static_cast<CPostedMessageEvent*>(event);
+  switch (posted->Message()) {
+    case WM_APP_SEARCH:
+      OnSearchRequest();
+      break;
+    case WM_APP_UPDATE_DONE:
+      OnUpdateDone();
+      break;
+    case WM_APP_UPDATE_STATUS:
+      if (auto* record = posted->Record().as<UpdateStatusMessage>()) OnUpdateStatus(*record);
+      break;
+    case WM_APP_UPDATE_RESULT:
+      if (auto* record = posted->Record().as<UpdateResultMessage>()) OnUpdateResult(*record);
+      break;
+    case WM_APP_UPDATE_PROCESSING:
+      if (auto* record = posted->Record().as<UpdateProcessingMessage>()) {
+        OnUpdateProcessing(*record);
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void MaintenanceToolDlg::OnSearch() {
+  list_->setUpdatesEnabled(false);
+  table_.ClearDeviceTable();
+  list_->setUpdatesEnabled(true);
+  list_->viewport()->update();
+  // The search proper runs once the window has painted the empty table.
+  link_.Post(WM_APP_SEARCH, PostedRecord());
+}
+
+void MaintenanceToolDlg::OnSearchRequest() {
+  EnableCommands(WindowPhase::Searching);
+  list_->SetEmptyNotice(QString());
+  list_->setUpdatesEnabled(false);
+  lastSearch_ = RunDeviceSearch(table_, updater_, checker_);
+  list_->setUpdatesEnabled(true);
+  bool none = lastSearch_.devicesFound == 0;
+  notice_->setVisible(none);
+  list_->SetEmptyNotice(none ? QString(kNoDeviceFound) : QString());
+  EnableCommands(WindowPhase::Idle);
+}
+
+void MaintenanceToolDlg::OnSelectAll() {
+  table_.OnSelectAll();
+}
+
+void MaintenanceToolDlg::OnDeselectAll() {
+  table_.OnDeselectAll();
+}
+
+void MaintenanceToolDlg::OnUpdateFirmware() {
+  if (session_.UpdateRunning()) {
+    StopUpdate();
+    return;
+  }
+  StartUpdate();
+}
+
+void MaintenanceToolDlg::StartUpdate() {
+  switch (PrepareCampaign(table_, updater_, nullptr)) {
+    case StartCheck::NoRows:
+      return;
+    case StartCheck::NoFirmware:
+      CDialogSeam::ShowMessage(this, kNoFirmwareText, kUpdateTitle, 0);
+      return;
+    case StartCheck::NoneChecked:
+      CDialogSeam::ShowMessage(this, kNoDeviceText, kUpdateTitle, 0);
+      return;
+    case StartCheck::Ready:
+      break;
+  }
+  if (!session_.PasswordAccepted()) {
+    CPasswordDlg prompt(settings_, this);
+    if (prompt.exec() != QDialog::Accepted) return;
+    session_.AcceptPassword();
+  }
+  WaitCursor wait;
+  EnableCommands(WindowPhase::Campaign);
+  updater_.Start();
+  update_->setText(kStopButton);
+  session_.Started();
+  platform::SleepMs(kStartSleepMs);
+}
+
+void MaintenanceToolDlg::StopUpdate() {
+  WaitCursor wait;
+  session_.StopRequested();
+  updater_.RequestStop();
+  platform::SleepMs(kStopSleepMs);
+  DispatchWaitingMessages();
+  updater_.WaitForEnd();
+  update_->setText(kUpdateButton);
+  session_.Stopped();
+}
+
+void MaintenanceToolDlg::OnUpdateDone() {
+  EnableCommands(WindowPhase::Idle);
+  update_->setText(kUpdateButton);
+  bool stopped = session_.TakeEnd();
+  if (closing_) return;  // nobody is left to read a summary
+  updater_.ShowSummary(stopped);
+}
+
+void MaintenanceToolDlg::OnUpdateStatus(const UpdateStatusMessage& record) {
+  ApplyUpdateStatus(table_, record);
+}
+
+void MaintenanceToolDlg::OnUpdateResult(const UpdateResultMessage& record) {
+  ApplyUpdateResult(table_, record);
+}
+
+void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
+  std::string host = FieldText(record.text);
+  setWindowTitle(QString::fromStdString(ProcessingTitle(host.c_str())));
+}
+
+void MaintenanceToolDlg::OnBrowseFirmware() {
+  FileDialogCall call{
+      this, kFirmwareDialogTitle,
+      QString::fromStdString(FirmwareStartFolder(firmwarePath_->text().toStdString())),
+      CDialogSeam::QtFilter(kFirmwareFilter), kFirmwareExtension};
+  QString path = CDialogSeam::GetOpenFileName(call);
+  if (path.isEmpty()) return;
+  firmwarePath_->setText(path);
+  std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
+  if (updater_.CheckFirmwareFile(shown.c_str())) return;
+  CDialogSeam::ShowMessage(this, kImproperFirmwareText, kUpdateTitle, 0);
+  firmwarePath_->clear();
+}
+
+void MaintenanceToolDlg::OnAddManually() {
+  CAddQuintorDlg dialog(updater_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  uint32_t key = kRowKeyNotSet;
+  table_.AddDeviceRow(updater_, key, dialog.Address(), dialog.Record(), true);
+}
+
+void MaintenanceToolDlg::OnImportAddresses() {
+  FileDialogCall call{this, kImportDialogTitle, QString(), CDialogSeam::QtFilter(kImportFilter),
+                      kImportExtension};
+  QString path = CDialogSeam::GetOpenFileName(call);
+  if (path.isEmpty()) return;
+  CImportDialog dialog(updater_, this);
+  dialog.SetImportFile(path);
+  dialog.exec();
+  dialog.Import().AppendResults(table_, updater_);
+  std::string summary = dialog.Import().SummaryText();
+  if (!summary.empty()) {
+    CDialogSeam::ShowMessage(nullptr, QString::fromStdString(summary), kSummaryTitle, 0);
+  }
+}
+
+void MaintenanceToolDlg::OnClose() {
+  if (closing_) return;
+  if (session_.UpdateRunning()) {
+    WaitCursor wait;
+    StopUpdate();
+  }
+  closing_ = true;
+  table_.ClearDeviceTable();
+  QDialog::reject();
+}
+
+void MaintenanceToolDlg::reject() {
+  OnClose();
+}
+
+void MaintenanceToolDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnClose();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+
+#include "app/core/device_search.h"
+#include "app/core/device_table.h"
+#include "app/core/update_commands.h"
+#include "app/qt_window_link.h"
+
+class CCheckListCtrl;
+class CFWUpdater;
+class CSettings;
+class CUnicastIPChecker;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct UpdateProcessingMessage;
+struct UpdateResultMessage;
+struct UpdateStatusMessage;
+
+// The main window: search, manual add, import and the update campaign.
+class MaintenanceToolDlg : public QDialog {
+ public:
+  MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, const CSettings& settings,
+                     QWidget* parent = nullptr);
+  ~MaintenanceToolDlg() override;  // the destroy handler
+
+  // Command handlers, in the order of the message map.
+  void OnSearch();
+  void OnSearchRequest();
+  void OnSelectAll();
+  void OnDeselectAll();
+  void OnUpdateFirmware();
+  void OnBrowseFirmware();
+  void OnAddManually();
+  void OnUpdateDone();
+  void OnUpdateStatus(const UpdateStatusMessage& record);
+  void OnUpdateResult(const UpdateResultMessage& record);
+  void OnUpdateProcessing(const UpdateProcessingMessage& record);
+  void OnClose();
+  void OnImportAddresses();
+
+  void StartUpdate();
+  void StopUpdate();
+  void EnableCommands(WindowPhase phase);
+
+  CDeviceTable& Table() { return table_; }
+  CCheckListCtrl* List() const { return list_; }
+  QPushButton* Button(int id) const;
+  QLineEdit* FirmwareField() const { return firmwarePath_; }
+  QLabel* Notice() const { return notice_; }
+  const CUpdateSession& Session() const { return session_; }
+  const SearchOutcome& LastSearch() const { return lastSearch_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void reject() override;  // "&Close", Escape and the close box
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildControls();
+  void OnInitDialog();
+  void LayOut();
+
+  CFWUpdater& updater_;
+  CUnicastIPChecker& checker_;
+  const CSettings& settings_;
+  CDeviceTable table_;
+  CQtWindowLink link_;
+  CUpdateSession session_;
+  SearchOutcome lastSearch_;
+  WindowPhase phase_ = WindowPhase::Idle;
+  bool closing_ = false;
+
+  QLabel* banner_ = nullptr;
+  QLabel* firmwareLabel_ = nullptr;
+  QLineEdit* firmwarePath_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QPushButton* search_ = nullptr;
+  QPushButton* addManually_ = nullptr;
+  QPushButton* import_ = nullptr;
+  QPushButton* selectAll_ = nullptr;
+  QPushButton* deselectAll_ = nullptr;
+  QPushButton* update_ = nullptr;
+  QPushButton* close_ = nullptr;
+  CCheckListCtrl* list_ = nullptr;
+  QLabel* manualNote_ = nullptr;
+  QLabel* notice_ = nullptr;
+};

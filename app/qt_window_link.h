@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/window_link.h"
+
+// One event class for every posted window message; it owns the record, so
+// the record is freed exactly once whether or not the event is delivered.
+class CPostedMessageEvent : public QEvent {
+ public:
+  CPostedMessageEvent(uint32_t message, PostedRecord record)
+      : QEvent(EventType()), message_(message), record_(std::move(record)) {}
+  static QEvent::Type EventType();
+  uint32_t Message() const { return message_; }
+  const PostedRecord& Record() const { return record_; }
+
+ private:
+  uint32_t message_;
+  PostedRecord record_;
+};
+
+// Turns posts from worker threads into events of one window. The window
+// detaches the link before it goes away; later posts fail and free their
+// record.
+class CQtWindowLink : public CWindowLink {
+ public:
+  explicit CQtWindowLink(QWidget* window) : window_(window) {}
+  void Detach();
+
+  bool Post(uint32_t message, PostedRecord record) override;
+  // Runs on the window's thread (queued and waited for from any other).
+  void ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
+
+ private:
+  std::mutex mutex_;
+  QWidget* window_;
+};

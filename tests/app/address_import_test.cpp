@@ -1,0 +1,253 @@
+#include "app/core/address_import.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "app/core/device_table.h"
+#include "platform/time_scale.h"
+#include "platform/window_link.h"
+#include "platform/window_messages.h"
+#include "record_fixture.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+// A small plant behind the import: 10.0.0.x is local, 10.0.0.5 and .6 answer
+// supported, .7 answers as PROFIBUS, .8 is silent, .9 is listed already.
+struct FakePlant {
+  std::atomic<int> probes{0};
+  std::vector<uint32_t> probed;
+
+  ImportChecks Checks() {
+    ImportChecks checks;
+    checks.parse = [](const char* text) { return CUnicastIPChecker::ParseIPText(text); };
+    checks.isKnown = [](uint32_t address) { return address == Ip(10, 0, 0, 9); };
+    checks.isLocal = [](uint32_t address) { return (address >> 8) == (Ip(10, 0, 0, 0) >> 8); };
+    checks.probe = [this](uint32_t address, DeviceStateRecord& record) {
+      ++probes;
+      probed.push_back(address);
+      if (address == Ip(10, 0, 0, 5) || address == Ip(10, 0, 0, 6)) {
+        record = MakeRecord(11, "QN-" + std::to_string(address & 0xFF), "5");
+        return IPCheckResult::Ok;
+      }
+      if (address == Ip(10, 0, 0, 7)) {
+        record = MakeRecord(3, "PB", "7");
+        return IPCheckResult::NotSupported;
+      }
+      return IPCheckResult::NoResponse;
+    };
+    return checks;
+  }
+};
+
+class RecordingLink : public CWindowLink {
+ public:
+  bool Post(uint32_t message, PostedRecord) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    messages.push_back(message);
+    return true;
+  }
+  void ShowMessageBox(const std::string&, const std::string&, uint32_t) override {}
+  std::vector<uint32_t> Messages() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return messages;
+  }
+  std::mutex mutex;
+  std::vector<uint32_t> messages;
+};
+
+class AddressFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& content) {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path = ::testing::TempDir() + "import-" + std::to_string(getpid()) + "-" + name + ".txt";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  void TearDown() override {
+    if (!path.empty()) unlink(path.c_str());
+  }
+  std::string path;
+  FakePlant plant;
+};
+
+struct FileCase {
+  const char* name;
+  const char* content;
+  int result;
+  uint32_t invalid, notReachable, alreadyExisting, pending;
+};
+
+class ReadAddressFileTest : public AddressFileTest,
+                            public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ReadAddressFileTest, Counts) {
+  const FileCase& c = GetParam();
+  CAddressImport import(plant.Checks());
+  import.SetImportFile(Write(c.content));
+  EXPECT_EQ(import.ReadAddressFile(), c.result);
+  ImportCounts counts = import.Counts();
+  EXPECT_EQ(counts.InvalidCount, c.invalid);
+  EXPECT_EQ(counts.NotReachableCount, c.notReachable);
+  EXPECT_EQ(counts.AlreadyExistingCount, c.alreadyExisting);
+  EXPECT_EQ(counts.ImportedCount, 0u);
+  EXPECT_EQ(plant.probes, 0) << "reading the file never probes";
+  if (c.pending) EXPECT_EQ(import.ProgressStep(), std::max(1u, 100 / c.pending));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadAddressFileTest,
+    ::testing::Values(
+        FileCase{"RepeatAndEmptyLine", "10.0.0.5\n10.0.0.5\n\n", 0, 1, 0, 0, 1},
+        FileCase{"WindowsLineEnds", "10.0.0.5\r\n10.0.0.6\r\n", 0, 0, 0, 0, 2},
+        FileCase{"LastLineWithoutLineEnd", "10.0.0.5\n1.0.0.1", 0, 0, 1, 0, 1},
+        FileCase{"BlankOrCommentAfterAddress", "10.0.0.5 \n10.0.0.6#x\n", -3, 2, 0, 0, 0},
+        FileCase{"LongLineCountsPerPiece", "10.0.0.5 # a comment here\n", -3, 2, 0, 0, 0},
+        FileCase{"ThirtyCharactersAreTwoLines", "123456789012345678901234567890\n", -3, 2, 0, 0, 0},
+        FileCase{"ShortLines", "1.2.3\n\n\n", -3, 3, 0, 0, 0},
+        FileCase{"OutsideLocalSubnet", "192.168.1.1\n", -3, 0, 1, 0, 0},
+        FileCase{"KnownAddress", "10.0.0.9\n", -3, 0, 0, 1, 0},
+        FileCase{"HighLastByteIsCut", "10.0.0.5\x80", 0, 0, 0, 0, 1},
+        FileCase{"NoValidLine", "x\nnot an address\n300.1.1.1\n", -3, 3, 0, 0, 0},
+        FileCase{"ThreePending", "10.0.0.7\n10.0.0.5\n10.0.0.8\n", 0, 0, 0, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddressFileTest, MissingFileIsMinusOne) {
+  CAddressImport import(plant.Checks());
+  import.SetImportFile("/nonexistent/folder/list.txt");
+  EXPECT_EQ(import.ReadAddressFile(), -1);
+}
+
+TEST(ReadTextLine, TranslatesOnlyCarriageReturnLineFeed) {
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("ab\r\ncd\ref\n", file);
+  std::rewind(file);
+  char line[22];
+  ASSERT_TRUE(ReadTextLine(file, line, sizeof(line)));
+  EXPECT_STREQ(line, "ab\n");
+  ASSERT_TRUE(ReadTextLine(file, line, sizeof(line)));
+  EXPECT_STREQ(line, "cd\ref\n");
+  EXPECT_FALSE(ReadTextLine(file, line, sizeof(line)));
+  std::fclose(file);
+}
+
+TEST(NextProgress, StepsStopBelowTheEnd) {
+  // Three pending addresses: 5, 38, 71 and then it stays.
+  int position = CAddressImport::kFirstProgress;
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) seen.push_back(position = CAddressImport::NextProgress(position, 33));
+  EXPECT_EQ(seen, (std::vector<int>{38, 71, 71}));
+  EXPECT_EQ(CAddressImport::NextProgress(5, 100), 5);
+  EXPECT_EQ(CAddressImport::NextProgress(99, 1), 100);
+}
+
+TEST(ImportSummaryText, ExactLayout) {
+  ImportCounts counts;
+  counts.ImportedCount = 1;
+  counts.NotSupportedCount = 2;
+  counts.AlreadyExistingCount = 3;
+  counts.NotReachableCount = 4;
+  counts.InvalidCount = 5;
+  EXPECT_EQ(ImportSummaryText(counts),
+            "IP Addresses Import:\n"
+            "         -Imported: \t1\n"
+            "    -Not supported: \t2\n"
+            " -Already existing: \t3\n"
+            "    -Not reachable: \t4\n"
+            "          -Invalid: \t5 ");
+}
+
+class ImportWorkerTest : public AddressFileTest {
+ protected:
+  void SetUp() override { platform::SetTimeScale(0.01); }
+  void TearDown() override {
+    platform::SetTimeScale(1.0);
+    AddressFileTest::TearDown();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  RecordingLink link;
+};
+
+TEST_F(ImportWorkerTest, ProbesInAddressOrderAndAppendsResults) {
+  CAddressImport import(plant.Checks());
+  import.SetImportFile(Write("10.0.0.8\n10.0.0.6\n10.0.0.7\n10.0.0.5\n10.0.0.5\n\n10.0.0.9\n"));
+  ASSERT_TRUE(import.StartWorker(&link));
+  ASSERT_TRUE(WaitFor([&] { return link.Messages().size() == 5; }));
+  import.StopImportWorker(nullptr);
+  EXPECT_EQ(link.Messages(),
+            (std::vector<uint32_t>{WM_APP_IMPORT_STEP, WM_APP_IMPORT_STEP, WM_APP_IMPORT_STEP,
+                                   WM_APP_IMPORT_STEP, WM_APP_CLOSE}));
+  EXPECT_EQ(plant.probed, (std::vector<uint32_t>{Ip(10, 0, 0, 5), Ip(10, 0, 0, 6), Ip(10, 0, 0, 7),
+                                                 Ip(10, 0, 0, 8)}));
+  ASSERT_TRUE(import.Completed());
+  EXPECT_EQ(import.SummaryText(),
+            "IP Addresses Import:\n"
+            "         -Imported: \t2\n"
+            "    -Not supported: \t1\n"
+            " -Already existing: \t1\n"
+            "    -Not reachable: \t1\n"
+            "          -Invalid: \t1 ");
+
+  CFWUpdater updater;
+  CDeviceTable table;
+  uint32_t key = 0;
+  table.AddDeviceRow(updater, key, Ip(10, 0, 0, 1), MakeRecord(11, "first", "1"), false);
+  import.AppendResults(table, updater);
+  ASSERT_EQ(table.RowCount(), 3);
+  EXPECT_EQ(table.Cell(1, kColumnHostName), "*QN-5");
+  EXPECT_EQ(table.Cell(2, kColumnHostName), "*QN-6");
+  EXPECT_TRUE(updater.IsKnownDevice(Ip(10, 0, 0, 6)));
+}
+
+TEST_F(ImportWorkerTest, UnreadableFileCompletesWithZeroCounts) {
+  CAddressImport import(plant.Checks());
+  import.SetImportFile("/nonexistent/list.txt");
+  ASSERT_TRUE(import.StartWorker(&link));
+  ASSERT_TRUE(WaitFor([&] { return !link.Messages().empty(); }));
+  import.StopImportWorker(nullptr);
+  EXPECT_EQ(link.Messages(), (std::vector<uint32_t>{WM_APP_CLOSE}));
+  EXPECT_TRUE(import.Completed());
+  EXPECT_EQ(import.SummaryText(), ImportSummaryText(ImportCounts{}));
+}
+
+TEST_F(ImportWorkerTest, CancelDuringProbesAddsNothingAndShowsNoSummary) {
+  FakePlant slow;
+  ImportChecks checks = slow.Checks();
+  std::string content;
+  for (int i = 10; i < 60; ++i) content += "10.0.0." + std::to_string(i) + "\n";
+  CAddressImport import(checks);
+  import.SetImportFile(Write(content));
+  ASSERT_TRUE(import.StartWorker(&link));
+  ASSERT_TRUE(WaitFor([&] { return !link.Messages().empty(); }));
+  bool dispatched = false;
+  import.StopImportWorker([&] { dispatched = true;
+});
+EXPECT_TRUE(dispatched);
+EXPECT_FALSE(import.Completed());
+EXPECT_EQ(import.SummaryText(), "");
+std::vector<uint32_t> messages = link.Messages();
+EXPECT_LT(messages.size(), 50u);
+for (uint32_t message : messages) EXPECT_EQ(message, WM_APP_IMPORT_STEP);
+CFWUpdater updater;
+CDeviceTable table;
+import.AppendResults(table, updater);
+EXPECT_EQ(table.RowCount(), 0);
+}  // namespace
+
+}  // namespace

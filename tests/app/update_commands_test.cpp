@@ -1,0 +1,139 @@
+#include "app/core/update_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/core/device_table.h"
+#include "record_fixture.h"
+#include "update/fw_updater.h"
+#include "update/update_messages.h"
+
+namespace {
+
+TEST(DeriveCommandState, PhasesEnableTheirControls) {
+  struct Case {
+    WindowPhase phase;
+    bool commands, updateButton, table;
+  } cases[] = {
+      {WindowPhase::Idle, true, true, true},
+      {WindowPhase::Searching, false, false, true},
+      {WindowPhase::Campaign, false, true, false},
+  };
+  for (const Case& c : cases) {
+    CommandState state = DeriveCommandState(c.phase);
+    EXPECT_EQ(state.commands, c.commands);
+    EXPECT_EQ(state.updateButton, c.updateButton);
+    EXPECT_EQ(state.table, c.table);
+  }
+}
+
+TEST(ProcessingTitle, NamesTheDeviceOrFallsBack) {
+  EXPECT_EQ(ProcessingTitle("QN-17"), "Maintenance Tool: Processing 'QN-17'");
+  EXPECT_EQ(ProcessingTitle(""), "Maintenance Tool");
+}
+
+TEST(FirmwareStartFolder, FolderOfThePathOrTheDefault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "./firmware"},
+      {"/firmware1_0_0_1.qn", "./firmware"},  // separator at the first character
+      {"/srv/fw/firmware1_0_0_1.qn", "/srv/fw"},
+      {"C:\\fw\\firmware1_0_0_1.qn", "C:\\fw"},
+      {"noseparator.qn", "./firmware"},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(FirmwareStartFolder(path), folder) << path;
+}
+
+class CampaignTest : public ::testing::Test {
+ protected:
+  void AddRows() {
+    uint32_t key = 0;
+    table.AddDeviceRow(updater, key, Ip(10, 0, 0, 1), MakeRecord(11, "a", "1"), false);
+    table.AddDeviceRow(updater, key, Ip(10, 0, 0, 2), MakeRecord(12, "b", "2"), false);
+    table.ArmGuard();
+  }
+  CFWUpdater updater;
+  CDeviceTable table;
+};
+
+TEST_F(CampaignTest, ChecksComeInOrder) {
+  EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoRows);
+  AddRows();
+  EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoFirmware);
+  ASSERT_TRUE(updater.CheckFirmwareFile("/tmp/fw/firmware9_0_0_0.qn"));
+  uint32_t checked = 99;
+  EXPECT_EQ(PrepareCampaign(table, updater, &checked), StartCheck::NoneChecked);
+  EXPECT_EQ(checked, 0u);
+  table.SetChecked(1, true);
+  EXPECT_EQ(PrepareCampaign(table, updater, &checked), StartCheck::Ready);
+  EXPECT_EQ(checked, 1u);
+  EXPECT_EQ(table.Cell(1, kColumnStatus), " ");
+  EXPECT_EQ(table.Cell(0, kColumnStatus), "");
+  DeviceEntry entry;
+  ASSERT_TRUE(updater.GetDeviceEntry(0, entry));
+  EXPECT_EQ(entry.updateState, 0u);
+  ASSERT_TRUE(updater.GetDeviceEntry(1, entry));
+  EXPECT_EQ(entry.updateState, 2u);  // newer, measurement running
+}
+
+TEST_F(CampaignTest, StatusMessagesByKind) {
+  AddRows();
+  UpdateStatusMessage message{};
+  message.key = 1;
+  message.kind = kUpdateStatusStatusCell;
+  std::strcpy(message.text, "Waiting for device...");
+  ApplyUpdateStatus(table, message);
+  message.append = 1;
+  std::strcpy(message.text, "Cancelled by user!");
+  ApplyUpdateStatus(table, message);
+  EXPECT_EQ(table.Cell(1, kColumnStatus), "Waiting for device... Cancelled by user!");
+  message.kind = kUpdateStatusMeasurementCell;
+  std::strcpy(message.text, "Stopped");
+  ApplyUpdateStatus(table, message);
+  EXPECT_EQ(table.Cell(1, kColumnMeasurement), "Stopped");
+  message.kind = 5;
+  std::strcpy(message.text, "ignored");
+  ApplyUpdateStatus(table, message);
+  EXPECT_EQ(table.Cell(1, kColumnMeasurement), "Stopped");
+  EXPECT_EQ(table.Cell(1, kColumnStatus), "Waiting for device... Cancelled by user!");
+  message.key = 0xFFFFFFF0u;  // outside the table: nothing changes
+  message.kind = kUpdateStatusStatusCell;
+  ApplyUpdateStatus(table, message);
+  EXPECT_EQ(table.Cell(0, kColumnStatus), "");
+  // A text without terminator stays within its field.
+  std::memset(message.text, 'x', sizeof(message.text));
+  message.key = 0;
+  message.append = 0;
+  ApplyUpdateStatus(table, message);
+  EXPECT_EQ(table.Cell(0, kColumnStatus), std::string(sizeof(message.text), 'x'));
+}
+
+TEST(UpdateSession, StopByUserIsReportedAsSuch) {
+  struct Case {
+    const char* name;
+    bool stopRequested;  // the user pressed "Stop Update"
+    bool endInsideStop;  // the worker's end was handled while stopping
+    bool stoppedSummary;
+  } cases[] = {
+      {"finished", false, false, false},
+      {"end queued before the stop was handled", true, true, true},
+      {"end after the stop", true, false, true},
+  };
+  for (const Case& c : cases) {
+    CUpdateSession session;
+    session.Started();
+    bool stopped = false;
+    if (c.stopRequested) {
+      session.StopRequested();
+      if (c.endInsideStop) stopped = session.TakeEnd();
+      session.Stopped();
+      if (!c.endInsideStop) stopped = session.TakeEnd();
+    } else {
+      stopped = session.TakeEnd();
+    }
+    EXPECT_EQ(stopped, c.stoppedSummary) << c.name;
+    EXPECT_FALSE(session.UpdateRunning()) << c.name;
+  }
+}
+
+}  // namespace
