@@ -17,6 +17,28 @@ bool LocalTime(uint32_t seconds, tm& out) {
 
 }  // namespace
 
+// mode 1 has fixed patterns; any other mode takes the locale's.
+bool CQNTime::Format(uint32_t seconds, uint32_t mode, char* text, bool date) {
+  ScopedLock guard(lock_);
+  if (!text) return false;
+  tm local;
+  if (!LocalTime(seconds, local)) {
+    text[0] = '\0';
+    return false;
+  }
+  if (mode == 1) {
+    if (date)
+      snprintf(text, kTextSize, "%.2d.%.2d.%.4d", local.tm_mday, local.tm_mon + 1,
+               local.tm_year + 1900);
+    else
+      snprintf(text, kTextSize, "%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
+    return true;
+  }
+  const char* pattern = date ? "%d %b %Y" : "%I:%M:%S %p";
+  if (strftime(text, kLocaleTextLimit, pattern, &local) == 0) text[0] = '\0';
+  return true;
+}
+
 void CQNTime::SetTime(uint32_t, uint8_t valid) {
   // The PC clock is never set; a valid time only marks the clock as trusted.
   ScopedLock guard(lock_);
@@ -29,36 +51,11 @@ bool CQNTime::IsTimeValid() {
 }
 
 bool CQNTime::FormatTime(uint32_t seconds, uint32_t mode, char* text) {
-  ScopedLock guard(lock_);
-  if (!text) return false;
-  tm local;
-  if (!LocalTime(seconds, local)) {
-    text[0] = '\0';
-    return false;
-  }
-  if (mode == 1) {
-    snprintf(text, kTextSize, "%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
-    return true;
-  }
-  if (strftime(text, kLocaleTextLimit, "%I:%M:%S %p", &local) == 0) text[0] = '\0';
-  return true;
+  return Format(seconds, mode, text, false);
 }
 
 bool CQNTime::FormatDate(uint32_t seconds, uint32_t mode, char* text) {
-  ScopedLock guard(lock_);
-  if (!text) return false;
-  tm local;
-  if (!LocalTime(seconds, local)) {
-    text[0] = '\0';
-    return false;
-  }
-  if (mode == 1) {
-    snprintf(text, kTextSize, "%.2d.%.2d.%.4d", local.tm_mday, local.tm_mon + 1,
-             local.tm_year + 1900);
-    return true;
-  }
-  if (strftime(text, kLocaleTextLimit, "%d %b %Y", &local) == 0) text[0] = '\0';
-  return true;
+  return Format(seconds, mode, text, true);
 }
 
 QNTimeStamp CPCTime::GetTime() {

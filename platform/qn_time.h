@@ -28,6 +28,9 @@ class CQNTime {
  protected:
   CriticalSection lock_;
   bool timeSet_ = false;
+
+ private:
+  bool Format(uint32_t seconds, uint32_t mode, char* text, bool date);
 };
 
 class CPCTime : public CQNTime {

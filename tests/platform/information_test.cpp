@@ -63,12 +63,13 @@ TEST(Information, FreshRecordIsAllZero) {
 
 struct Change {
   const char* name;
+  bool counts;  // false: the comparison must not see it
   std::function<void(ConfigurationRecord&)> apply;
 };
 
-class UncountedChange : public ::testing::TestWithParam<Change> {};
+class ConfigurationChange : public ::testing::TestWithParam<Change> {};
 
-TEST_P(UncountedChange, CountsAsEqualAndStoresNothing) {
+TEST_P(ConfigurationChange, StoresOnlyWhatTheComparisonSees) {
   RecordingInformation information;
   const ConfigurationRecord baseline = Baseline();
   information.SetConfiguration(baseline);
@@ -77,59 +78,42 @@ TEST_P(UncountedChange, CountsAsEqualAndStoresNothing) {
   ConfigurationRecord changed = baseline;
   GetParam().apply(changed);
   ASSERT_FALSE(SameBytes(changed, baseline)) << "the case must change a byte";
-  EXPECT_TRUE(information.SetConfiguration(changed));
-  EXPECT_EQ(information.persisted, 1);
-  EXPECT_TRUE(SameBytes(Stored(information), baseline));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Record, UncountedChange,
-    ::testing::Values(
-        Change{"BehindNulOfNetworkName1", [](ConfigurationRecord& r) { r.networkName1[20] = 'x'; }},
-        Change{"BehindNulOfNetworkName2",
-               [](ConfigurationRecord& r) { r.networkName2[250] = 'x'; }},
-        Change{"BehindNulOfText315", [](ConfigurationRecord& r) { r.text315[1] = 'x'; }},
-        Change{"BehindNulOfMailServer", [](ConfigurationRecord& r) { r.eMail.server[149] = 'x'; }},
-        Change{"BehindNulOfMailPassword",
-               [](ConfigurationRecord& r) { r.eMail.password[31] = 'x'; }},
-        Change{"BehindNulOfText1080", [](ConfigurationRecord& r) { r.text1080[10] = 'x'; }},
-        Change{"MailStoredBytes",
-               [](ConfigurationRecord& r) {
-                 memset(r.eMail.stored697, 0x5A, sizeof(r.eMail.stored697));
-               }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class CountedChange : public ::testing::TestWithParam<Change> {};
-
-TEST_P(CountedChange, StoresTheRecordAndReportsThePersistResult) {
-  RecordingInformation information;
-  const ConfigurationRecord baseline = Baseline();
-  information.SetConfiguration(baseline);
-  ASSERT_EQ(information.persisted, 1);
-
-  ConfigurationRecord changed = baseline;
-  GetParam().apply(changed);
+  if (!GetParam().counts) {
+    EXPECT_TRUE(information.SetConfiguration(changed));
+    EXPECT_EQ(information.persisted, 1);
+    EXPECT_TRUE(SameBytes(Stored(information), baseline));
+    return;
+  }
   EXPECT_FALSE(information.SetConfiguration(changed)) << "Persist saves nothing here";
   EXPECT_EQ(information.persisted, 2);
   EXPECT_EQ(information.handed, information.StoredData()) << "handed the start of the data";
   EXPECT_TRUE(SameBytes(Stored(information), changed));
 }
 
+using R = ConfigurationRecord;
 INSTANTIATE_TEST_SUITE_P(
-    Record, CountedChange,
+    Record, ConfigurationChange,
     ::testing::Values(
-        Change{"TailByteAt1124", [](ConfigurationRecord& r) { r.data1112[12] = 1; }},
-        Change{"TailByteAt1112", [](ConfigurationRecord& r) { r.data1112[0] = 1; }},
-        Change{"TextBeforeItsNul", [](ConfigurationRecord& r) { r.networkName1[0] = 'l'; }},
-        Change{"TextEnding", [](ConfigurationRecord& r) { r.networkName2[6] = '2'; }},
-        Change{"UnterminatedFullText",
-               [](ConfigurationRecord& r) { memset(r.text315, 'z', sizeof(r.text315)); }},
-        Change{"MailPort", [](ConfigurationRecord& r) { r.eMail.port = 587; }},
-        Change{"MailAuthenticate", [](ConfigurationRecord& r) { r.eMail.authenticate = 1; }},
-        Change{"MailArrayByte", [](ConfigurationRecord& r) { r.eMail.bytes688[8] = 3; }},
-        Change{"MailOption701", [](ConfigurationRecord& r) { r.eMail.option701 = 1; }},
-        Change{"MailText702", [](ConfigurationRecord& r) { r.eMail.text702[0] = 'q'; }},
-        Change{"NotificationLastByte", [](ConfigurationRecord& r) { r.notification[13] = 9; }}),
+        Change{"BehindNulOfNetworkName1", false, [](R& r) { r.networkName1[20] = 'x'; }},
+        Change{"BehindNulOfNetworkName2", false, [](R& r) { r.networkName2[250] = 'x'; }},
+        Change{"BehindNulOfText315", false, [](R& r) { r.text315[1] = 'x'; }},
+        Change{"BehindNulOfMailServer", false, [](R& r) { r.eMail.server[149] = 'x'; }},
+        Change{"BehindNulOfMailPassword", false, [](R& r) { r.eMail.password[31] = 'x'; }},
+        Change{"BehindNulOfText1080", false, [](R& r) { r.text1080[10] = 'x'; }},
+        Change{"MailStoredBytes", false,
+               [](R& r) { memset(r.eMail.stored697, 0x5A, sizeof(r.eMail.stored697)); }},
+        Change{"TailByteAt1124", true, [](R& r) { r.data1112[12] = 1; }},
+        Change{"TailByteAt1112", true, [](R& r) { r.data1112[0] = 1; }},
+        Change{"TextBeforeItsNul", true, [](R& r) { r.networkName1[0] = 'l'; }},
+        Change{"TextEnding", true, [](R& r) { r.networkName2[6] = '2'; }},
+        Change{"UnterminatedFullText", true,
+               [](R& r) { memset(r.text315, 'z', sizeof(r.text315)); }},
+        Change{"MailPort", true, [](R& r) { r.eMail.port = 587; }},
+        Change{"MailAuthenticate", true, [](R& r) { r.eMail.authenticate = 1; }},
+        Change{"MailArrayByte", true, [](R& r) { r.eMail.bytes688[8] = 3; }},
+        Change{"MailOption701", true, [](R& r) { r.eMail.option701 = 1; }},
+        Change{"MailText702", true, [](R& r) { r.eMail.text702[0] = 'q'; }},
+        Change{"NotificationLastByte", true, [](R& r) { r.notification[13] = 9; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Information, LanguageIsTheFirstNotificationWord) {

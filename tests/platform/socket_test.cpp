@@ -15,6 +15,7 @@
 
 #include "platform/qn_socket.h"
 #include "platform/time_scale.h"
+#include "tests/platform/scale_guard.h"
 
 // Counts close() calls on one descriptor, to see a handle closed twice.
 namespace {
@@ -97,17 +98,6 @@ uint16_t FreeTcpPort() {
   ::close(fd);
   return port;
 }
-
-class ScaleGuard {
- public:
-  explicit ScaleGuard(double scale) : saved_(platform::GetTimeScale()) {
-    platform::SetTimeScale(scale);
-  }
-  ~ScaleGuard() { platform::SetTimeScale(saved_); }
-
- private:
-  double saved_;
-};
 
 SocketBuffer Datagram(const std::string& text) {
   SocketBuffer b;
@@ -305,17 +295,7 @@ TEST(SocketConnect, TakenClientPortStillConnectsFromAnotherPort) {
   EXPECT_NE(local, 0);
 }
 
-TEST(SocketConnect, FreeClientPortIsUsed) {
-  Listener listener;
-  const uint16_t wanted = FreeTcpPort();
-  SocketSettings settings = StreamClientSettings();
-  settings.clientPort = wanted;
-  CQNSocket client(settings);
-  ASSERT_TRUE(client.Connect(kLoopback, listener.port(), 1000));
-  EXPECT_EQ(LocalPort(client.DataSocket()), wanted);
-}
-
-TEST(SocketConnect, ClosedClientReconnectsOnTheSameClientPort) {
+TEST(SocketConnect, FreeClientPortIsUsedAgainAfterClose) {
   // The abortive close frees the port at once, so the fixed client port of a
   // transfer can be used again for the next connect.
   Listener listener;
@@ -324,6 +304,7 @@ TEST(SocketConnect, ClosedClientReconnectsOnTheSameClientPort) {
   settings.clientPort = wanted;
   CQNSocket client(settings);
   ASSERT_TRUE(client.Connect(kLoopback, listener.port(), 1000));
+  EXPECT_EQ(LocalPort(client.DataSocket()), wanted);
   ASSERT_GE(listener.AcceptOne(), 0);
   client.Close();
   ASSERT_TRUE(client.Connect(kLoopback, listener.port(), 1000));

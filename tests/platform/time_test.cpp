@@ -11,19 +11,9 @@
 #include "platform/qn_time.h"
 #include "platform/thread.h"
 #include "platform/time_scale.h"
+#include "tests/platform/scale_guard.h"
 
 namespace {
-
-class ScaleGuard {
- public:
-  explicit ScaleGuard(double scale) : saved_(platform::GetTimeScale()) {
-    platform::SetTimeScale(scale);
-  }
-  ~ScaleGuard() { platform::SetTimeScale(saved_); }
-
- private:
-  double saved_;
-};
 
 TEST(TimeScale, ScalesSleepsAndKeepsAFloorForNetworkTimeouts) {
   ScaleGuard guard(0.01);
