@@ -1,0 +1,151 @@
+#include "cli/campaign_report.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "app/core/device_table.h"
+#include "cli/json_writer.h"
+#include "update/update_messages.h"
+
+namespace {
+
+constexpr const char* kCancelText = "Cancelled by user";
+
+bool SawCancel(const CCampaignReport::Device& device) {
+  for (const auto& text : device.texts) {
+    if (text.text.compare(0, std::char_traits<char>::length(kCancelText), kCancelText) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UtcTimestamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm parts{};
+  gmtime_r(&now.tv_sec, &parts);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                now.tv_nsec / 1000000);
+  return text;
+}
+
+void CCampaignReport::AddSelected(uint32_t key, const DeviceEntry& entry) {
+  Device device;
+  device.key = key;
+  device.address = FormatIPAddress(entry.address);
+  device.hostName = FieldText(entry.record.HostName);
+  device.serialNumber = FieldText(entry.record.SerialNumber);
+  device.firmwareBefore = FieldText(entry.record.FirmwareRelease);
+  device.markedState = entry.updateState;
+  devices_.push_back(device);
+}
+
+void CCampaignReport::AddRefused(const std::string& address, const std::string& reason) {
+  Device device;
+  device.refused = true;
+  device.address = address;
+  device.texts.push_back({UtcTimestamp(), "Status", reason});
+  devices_.push_back(device);
+}
+
+CCampaignReport::Device* CCampaignReport::Find(uint32_t key) {
+  for (Device& device : devices_) {
+    if (!device.refused && device.key == key) return &device;
+  }
+  return nullptr;
+}
+
+void CCampaignReport::OnStatus(const UpdateStatusMessage& message, const std::string& time) {
+  Device* device = Find(message.key);
+  if (device == nullptr) return;
+  const char* cell = message.kind == kUpdateStatusMeasurementCell ? "Measurement" : "Status";
+  device->texts.push_back({time, cell, FieldText(message.text)});
+}
+
+void CCampaignReport::OnResult(const UpdateResultMessage& message) {
+  Device* device = Find(message.key);
+  if (device == nullptr) return;
+  device->hasResult = true;
+  device->addressAfter = FormatIPAddress(message.address);
+  device->firmwareAfter = FieldText(message.record.FirmwareRelease);
+}
+
+void CCampaignReport::Finish(bool stoppedByUser) {
+  for (Device& device : devices_) {
+    if (device.refused) {
+      device.endState = "refused";
+    } else if (device.markedState == kUpdateImproperVersion) {
+      device.endState = "improper";
+    } else if (device.hasResult) {
+      device.endState = "finished";
+    } else if (stoppedByUser && device.texts.empty()) {
+      device.endState = "not processed";
+    } else if (stoppedByUser && SawCancel(device)) {
+      device.endState = "stopped";
+    } else {
+      device.endState = "failed";
+    }
+  }
+}
+
+bool CCampaignReport::AnyUnfinished() const {
+  for (const Device& device : devices_) {
+    if (device.endState != "finished") return true;
+  }
+  return false;
+}
+
+std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,
+                                    const std::string& firmwareFile,
+                                    const std::string& firmwareVersion) const {
+  CJsonWriter json(2);
+  json.BeginObject();
+  json.Field("firmwareFile", firmwareFile);
+  json.Field("firmwareVersion", firmwareVersion);
+  json.Field("stoppedByUser", stoppedByUser);
+  json.Key("summary").BeginObject();
+  json.Field("selected", counters.selected);
+  json.Field("succeeded", counters.succeeded);
+  json.Field("failed", counters.failed);
+  json.Field("improper", counters.improper);
+  json.EndObject();
+  json.Key("devices").BeginArray();
+  for (const Device& device : devices_) {
+    json.BeginObject();
+    json.Field("address", device.address);
+    json.Field("hostName", device.hostName);
+    json.Field("serialNumber", device.serialNumber);
+    json.Field("firmwareBefore", device.firmwareBefore);
+    json.Key("firmwareAfter");
+    if (device.hasResult) {
+      json.String(device.firmwareAfter);
+    } else {
+      json.Null();
+    }
+    json.Key("addressAfter");
+    if (device.hasResult) {
+      json.String(device.addressAfter);
+    } else {
+      json.Null();
+    }
+    json.Field("endState", device.endState);
+    json.Key("statusTexts").BeginArray();
+    for (const Text& text : device.texts) {
+      json.BeginObject();
+      json.Field("time", text.time);
+      json.Field("cell", text.cell);
+      json.Field("text", text.text);
+      json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  return json.Text() + "\n";
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/fw_updater.h"
+
+struct UpdateResultMessage;
+struct UpdateStatusMessage;
+
+// What one campaign did per device, gathered from the worker's messages, for
+// the end state of each device and the --report file.
+class CCampaignReport {
+ public:
+  struct Text {
+    std::string time;  // UTC, ISO 8601 with milliseconds
+    std::string cell;  // "Status" or "Measurement"
+    std::string text;  // as posted by the worker
+  };
+  struct Device {
+    bool refused = false;  // an asked-for address that could not take part
+    uint32_t key = 0;
+    std::string address;
+    std::string hostName;
+    std::string serialNumber;
+    std::string firmwareBefore;
+    uint32_t markedState = 0;  // the job code MarkDevice gave it
+    bool hasResult = false;
+    std::string addressAfter;
+    std::string firmwareAfter;
+    std::vector<Text> texts;
+    std::string endState;  // after Finish
+  };
+
+  // A selected row, with its entry as MarkDevice left it.
+  void AddSelected(uint32_t key, const DeviceEntry& entry);
+  // An address given for the campaign that cannot take part, and why.
+  void AddRefused(const std::string& address, const std::string& reason);
+
+  void OnStatus(const UpdateStatusMessage& message, const std::string& time);
+  void OnResult(const UpdateResultMessage& message);
+
+  // Derives each device's end state: "finished" (the transfer was reported
+  // finished), "improper", "failed", "stopped" (a stop reached it before
+  // the end of its job), "not processed" (stopped before the worker came to
+  // it) or "refused".
+  void Finish(bool stoppedByUser);
+
+  // True when a device did not end as finished.
+  bool AnyUnfinished() const;
+  const std::vector<Device>& Devices() const { return devices_; }
+
+  std::string ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,
+                     const std::string& firmwareFile, const std::string& firmwareVersion) const;
+
+ private:
+  Device* Find(uint32_t key);
+  std::vector<Device> devices_;
+};
+
+// Now, as "2026-12-18T15:04:05.123Z".
+std::string UtcTimestamp();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class CliCommand { None, Search, Check, Import, Update, Notify };
+enum class OutputFormat { Table, Json, Csv };
+
+// What one run of qmt was asked to do.
+struct CommandLine {
+  CliCommand command = CliCommand::None;
+  bool help = false;       // --help, -h or "help [COMMAND]"
+  double timeScale = 1.0;  // --time-scale, a test aid
+  OutputFormat format = OutputFormat::Table;
+  bool noSearch = false;  // check, import: skip the search that comes first
+  bool all = false;       // update --all
+  std::string firmware;
+  std::string passwordFile;  // "-": standard input
+  std::string reportPath;
+  std::string configPath;
+  int kind = -1;  // notify --kind
+  std::vector<std::string> operands;
+};
+
+// False for a usage error, with its cause in one line in error.
+bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std::string& error);
+
+const char* CommandName(CliCommand command);
+// The --help text of a command, or of qmt itself for CliCommand::None.
+std::string HelpText(CliCommand command);

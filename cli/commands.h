@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+class CDeviceTable;
+class CFWUpdater;
+class CSettings;
+struct CommandLine;
+
+// Exit statuses of qmt.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// The subcommands; each prints its results on standard output and its
+// errors, one line each, on standard error, and returns the exit status.
+int RunSearch(const CommandLine& line);
+int RunCheck(const CommandLine& line);
+int RunImport(const CommandLine& line);
+int RunUpdate(const CommandLine& line, const CSettings& settings);
+int RunNotify(const CommandLine& line);
+
+// A search as the window runs it, into an empty table.
+void SearchInto(CDeviceTable& table, CFWUpdater& updater);
+
+// "qmt COMMAND: cause" on standard error.
+void PrintError(const CommandLine& line, const std::string& cause);

@@ -1,0 +1,228 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/core/address_import.h"
+#include "app/core/device_search.h"
+#include "app/core/device_table.h"
+#include "app/core/manual_add.h"
+#include "app/core/update_commands.h"
+#include "cli/cli_window_link.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/interrupt_watch.h"
+#include "cli/json_writer.h"
+#include "cli/row_output.h"
+#include "cli/text_escape.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/event.h"
+#include "platform/window_messages.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+void PrintRows(const CommandLine& line, const CDeviceTable& table, const std::vector<int>& rows) {
+  switch (line.format) {
+    case OutputFormat::Table:
+      std::fputs(FormatRowsTable(table, rows).c_str(), stdout);
+      return;
+    case OutputFormat::Csv:
+      std::fputs(FormatRowsCsv(table, rows).c_str(), stdout);
+      return;
+    case OutputFormat::Json: {
+      CJsonWriter json(2);
+      json.BeginObject().Key("devices").BeginArray();
+      for (int row : rows) WriteRowJson(json, table.Row(row));
+      json.EndArray().EndObject();
+      std::printf("%s\n", json.Text().c_str());
+      return;
+    }
+  }
+}
+
+// Draws the import's bar on standard error while a terminal shows it.
+void ShowImportProgress(int position) {
+  if (!isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr, "\r\x1b[KImport %3d %%", position);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void PrintError(const CommandLine& line, const std::string& cause) {
+  if (line.command == CliCommand::None) {
+    std::fprintf(stderr, "qmt: %s\n", cause.c_str());
+    return;
+  }
+  std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), cause.c_str());
+}
+
+void SearchInto(CDeviceTable& table, CFWUpdater& updater) {
+  table.ClearDeviceTable();
+  CUnicastIPChecker checker(&updater);
+  RunDeviceSearch(table, updater, checker);
+}
+
+int RunSearch(const CommandLine& line) {
+  CFWUpdater& updater = *GetFirmwareUpdater();
+  CDeviceTable table;
+  SearchInto(table, updater);
+  if (table.RowCount() == 0 && line.format == OutputFormat::Table) {
+    std::printf("%s\n", kNoDeviceFound);
+    return kExitFailed;
+  }
+  PrintRows(line, table, RowsFrom(table, 0));
+  return table.RowCount() == 0 ? kExitFailed : kExitOk;
+}
+
+int RunCheck(const CommandLine& line) {
+  CFWUpdater& updater = *GetFirmwareUpdater();
+  CDeviceTable table;
+  if (!line.noSearch) SearchInto(table, updater);
+  struct Outcome {
+    std::string address;
+    IPCheckResult result;
+    int row;
+  };
+  std::vector<Outcome> outcomes;
+  for (const std::string& text : line.operands) {
+    // A checker of its own per address, as the dialog makes one per OK.
+    CUnicastIPChecker checker(&updater);
+    uint32_t address = 0;
+    DeviceStateRecord record{};
+    IPCheckResult result = checker.CheckIPText(text.c_str(), address, record);
+    int row = -1;
+    if (result == IPCheckResult::Ok) {
+      uint32_t key = kRowKeyNotSet;
+      row = table.RowCount();
+      table.AddDeviceRow(updater, key, address, record, true);
+    }
+    outcomes.push_back({text, result, row});
+  }
+
+  bool refused = false;
+  for (const Outcome& outcome : outcomes) refused |= outcome.result != IPCheckResult::Ok;
+  if (line.format == OutputFormat::Json) {
+    CJsonWriter json(2);
+    json.BeginObject().Key("checks").BeginArray();
+    for (const Outcome& outcome : outcomes) {
+      json.BeginObject();
+      json.Field("address", outcome.address);
+      json.Field("result", static_cast<uint32_t>(outcome.result));
+      json.Field("message", IPCheckMessage(outcome.result));
+      if (outcome.row >= 0) {
+        json.Key("device");
+        WriteRowJson(json, table.Row(outcome.row));
+      }
+      json.EndObject();
+    }
+    json.EndArray().EndObject();
+    std::printf("%s\n", json.Text().c_str());
+    return refused ? kExitFailed : kExitOk;
+  }
+  TextLines lines;
+  std::vector<std::string> heading = {"Address", "Result"};
+  for (const std::string& cell : RowHeadings()) heading.push_back(cell);
+  lines.push_back(heading);
+  for (const Outcome& outcome : outcomes) {
+    bool added = outcome.row >= 0;
+    std::vector<std::string> cells = {EscapeForTerminal(outcome.address),
+                                      added ? "added" : IPCheckMessage(outcome.result)};
+    for (const std::string& cell : added ? RowCells(table.Row(outcome.row)) : EmptyRowCells())
+      cells.push_back(cell);
+    lines.push_back(cells);
+  }
+  std::fputs((line.format == OutputFormat::Csv ? FormatCsv(lines) : FormatAligned(lines)).c_str(),
+             stdout);
+  return refused ? kExitFailed : kExitOk;
+}
+
+int RunImport(const CommandLine& line) {
+  const std::string& path = line.operands[0];
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    PrintError(line, "cannot open " + path + ": " + std::strerror(errno));
+    return kExitUsage;
+  }
+  std::fclose(file);
+
+  CFWUpdater& updater = *GetFirmwareUpdater();
+  CDeviceTable table;
+  if (!line.noSearch) SearchInto(table, updater);
+  const int firstImported = table.RowCount();
+
+  CCliWindowLink link;
+  CAddressImport import(DefaultImportChecks(&updater));
+  import.SetImportFile(path);
+  CInterruptWatch::SetReceiver(&link);
+  import.StartWorker(&link);
+  auto drain = [&link] {
+    uint32_t message = 0;
+    PostedRecord record;
+    while (link.TakeWaiting(message, record)) {
+    }
+  };
+  int position = CAddressImport::kFirstProgress;
+  ShowImportProgress(position);
+  bool interrupted = false;
+  for (;;) {
+    uint32_t message = 0;
+    PostedRecord record;
+    if (!link.Take(CManualResetEvent::kInfinite, message, record)) continue;
+    if (message == WM_APP_IMPORT_STEP) {
+      position = CAddressImport::NextProgress(position, import.ProgressStep());
+      ShowImportProgress(position);
+      continue;
+    }
+    if (message == kCliInterruptMessage) interrupted = true;
+    if (message == kCliInterruptMessage || message == WM_APP_CLOSE) {
+      import.StopImportWorker(drain);
+      break;
+    }
+  }
+  CInterruptWatch::SetReceiver(nullptr);
+  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  // A stop that crossed the worker's end still leaves an import that ran to
+  // its end; the window reads Completed too.
+  if (interrupted && !import.Completed()) {
+    PrintError(line, "stopped by Ctrl-C, nothing imported");
+    return kExitInterrupted;
+  }
+
+  import.AppendResults(table, updater);
+  ImportCounts counts = import.Counts();
+  bool allImported = counts.InvalidCount == 0 && counts.NotReachableCount == 0 &&
+                     counts.AlreadyExistingCount == 0 && counts.NotSupportedCount == 0;
+  std::vector<int> rows = RowsFrom(table, firstImported);
+  switch (line.format) {
+    case OutputFormat::Table:
+      std::printf("%s\n", import.SummaryText().c_str());
+      if (!rows.empty()) std::printf("\n%s", FormatRowsTable(table, rows).c_str());
+      break;
+    case OutputFormat::Csv:
+      // CSV holds the devices only; the summary goes beside it.
+      std::fprintf(stderr, "%s\n", import.SummaryText().c_str());
+      std::fputs(FormatRowsCsv(table, rows).c_str(), stdout);
+      break;
+    case OutputFormat::Json: {
+      CJsonWriter json(2);
+      json.BeginObject();
+      json.Key("summary").BeginObject();
+      json.Field("imported", counts.ImportedCount);
+      json.Field("notSupported", counts.NotSupportedCount);
+      json.Field("alreadyExisting", counts.AlreadyExistingCount);
+      json.Field("notReachable", counts.NotReachableCount);
+      json.Field("invalid", counts.InvalidCount);
+      json.EndObject();
+      json.Field("summaryText", import.SummaryText());
+      json.Key("devices").BeginArray();
+      for (int row : rows) WriteRowJson(json, table.Row(row));
+      json.EndArray().EndObject();
+      std::printf("%s\n", json.Text().c_str());
+      break;
+    }
+  }
+  return allImported ? kExitOk : kExitFailed;
+}

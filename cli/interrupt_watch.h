@@ -1,0 +1,20 @@
+#pragma once
+
+#include <atomic>
+
+class CCliWindowLink;
+
+// Ctrl-C for the whole run. SIGINT is blocked in every thread (call Start
+// before any other thread exists) and taken by one thread with sigwait, so
+// no system call of the engine is interrupted. While a receiver is set, a
+// first SIGINT is posted to it as kCliInterruptMessage; without one, or at a
+// second SIGINT, the program restores the terminal and ends with status 130.
+class CInterruptWatch {
+ public:
+  static bool Start();
+  static void SetReceiver(CCliWindowLink* receiver);
+
+ private:
+  static void Watch();
+  static std::atomic<CCliWindowLink*> receiver_;
+};

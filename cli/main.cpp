@@ -1,0 +1,65 @@
+// qmt: the command-line front end over the same engine as the window.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/interrupt_watch.h"
+#include "mail/email_client_pc.h"
+#include "platform/factory.h"
+#include "platform/settings.h"
+#include "platform/time_scale.h"
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, line, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
+  if (line.help) {
+    std::fputs(HelpText(line.command).c_str(), stdout);
+    return kExitOk;
+  }
+  platform::SetTimeScale(line.timeScale);
+  // Before any other thread exists, so every thread inherits the blocked
+  // SIGINT and only the watch takes it.
+  if (!CInterruptWatch::Start()) {
+    PrintError(line, "cannot set up the Ctrl-C handling");
+    return kExitFailed;
+  }
+
+  CSettings settings;
+  if (!settings.Load()) {
+    PrintError(line, "cannot read the settings file " + settings.Path());
+    return kExitUsage;
+  }
+  auto factory = std::make_unique<CFactoryMaintenanceTool>(MakeEMailClientPC);
+  g_pFactory = factory.get();
+  int status = kExitFailed;
+  switch (line.command) {
+    case CliCommand::Search:
+      status = RunSearch(line);
+      break;
+    case CliCommand::Check:
+      status = RunCheck(line);
+      break;
+    case CliCommand::Import:
+      status = RunImport(line);
+      break;
+    case CliCommand::Update:
+      status = RunUpdate(line, settings);
+      break;
+    case CliCommand::Notify:
+      status = RunNotify(line);
+      break;
+    case CliCommand::None:
+      break;
+  }
+  std::fflush(stdout);
+  g_pFactory = nullptr;
+  factory.reset();
+  return status;
+}
