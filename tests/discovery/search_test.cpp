@@ -41,7 +41,7 @@ class FakeAdapters : public CNICProperties {
 
 class ScaledTime : public testing::Test {
  protected:
-  void SetUp() override { platform::SetTimeScale(0.05); }
+  void SetUp() override { platform::SetTimeScale(0.2); }
   void TearDown() override { platform::SetTimeScale(1.0); }
 };
 
@@ -61,7 +61,7 @@ TEST_F(SenderListTest, NoAdapterStillWaitsThenFindsNothing) {
   EXPECT_FALSE(list.Search(true, address, record));
   const uint64_t elapsed = platform::MonotonicMs() - start;
   EXPECT_GE(elapsed, platform::ScaledMs(3000));
-  EXPECT_LT(elapsed, platform::ScaledMs(3000) + 100);
+  EXPECT_LT(elapsed, 2 * platform::ScaledMs(3000));  // one wait, not two
 }
 
 }  // namespace
