@@ -341,10 +341,11 @@ const FailureCase kFailureCases[] = {
      {"Running"},
      0,
      1},
+    // The device's own error text stands in for "Login failed!".
     {"LoginWithoutMeasurement",
      kWrongPasswordStopped,
      {"Logging in..."},
-     {"Login failed!"},
+     {"Logging in...", "Wrong password!"},
      {},
      0,
      1},
