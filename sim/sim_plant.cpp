@@ -120,8 +120,8 @@ CSimPlant::~CSimPlant() {
     unlink(controlPath_.c_str());
   }
   std::string commands;
-  for (size_t i = 0; i < addedAddresses_.size(); ++i)
-    commands += IpAddressCommand("del", addedAddresses_[i], addedInterfaces_[i]);
+  for (const auto& [address, interface] : addedAddresses_)
+    commands += IpAddressCommand("del", address, interface);
   RunIpBatch(commands);
 }
 
@@ -160,8 +160,7 @@ bool CSimPlant::Start(std::string* error) {
     byAddress_[d->state.address] = d.get();
     byInterface_[d->ifindex].push_back(d.get());
     commands += IpAddressCommand("add", d->state.address, spec.interface);
-    addedAddresses_.push_back(d->state.address);
-    addedInterfaces_.push_back(spec.interface);
+    addedAddresses_[d->state.address] = spec.interface;
   }
   if (!RunIpBatch(commands)) {
     *error = "ip address add failed";
@@ -470,6 +469,7 @@ void CSimPlant::Restart(Device* d) {
     close(d->udp);
     d->udp = -1;
     RunIpBatch(IpAddressCommand("del", s.address, s.spec.interface));
+    addedAddresses_.erase(s.address);
   }
   if (s.spec.neverBack) return;
   d->comeBack = loop_.After(Scaled(s.spec.restartSilentMs), [this, d] { ComeBack(d); });
@@ -480,8 +480,7 @@ void CSimPlant::ComeBack(Device* d) {
   uint32_t newAddress = s.spec.newAddressAfterRestart;
   if (newAddress != 0 && newAddress != s.address) {
     RunIpBatch(IpAddressCommand("add", newAddress, s.spec.interface));
-    addedAddresses_.push_back(newAddress);
-    addedInterfaces_.push_back(s.spec.interface);
+    addedAddresses_[newAddress] = s.spec.interface;
     s.address = newAddress;
     s.spec.address = newAddress;
     byAddress_[newAddress] = d;

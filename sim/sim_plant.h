@@ -62,8 +62,7 @@ class CSimPlant {
   std::unordered_map<int, std::vector<Device*>> byInterface_;  // by interface index
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::unordered_map<int, std::string> controlClients_;
-  std::vector<uint32_t> addedAddresses_;
-  std::vector<std::string> addedInterfaces_;  // parallel to addedAddresses_
+  std::unordered_map<uint32_t, std::string> addedAddresses_;  // to remove at exit, by interface
   CEventLoop loop_;
   double timeScale_;
   std::string controlPath_;
