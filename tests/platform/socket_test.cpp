@@ -408,6 +408,33 @@ TEST(SocketServer, StreamServerAcceptsAndCloseKeepsListening) {
   EXPECT_EQ(server.MainSocket(), listening);
 }
 
+TEST(SocketProbe, ReportsOnlyAFailedReadAsFailure) {
+  Listener listener;
+  CQNSocket client(StreamClientSettings());
+  ASSERT_TRUE(client.Connect(kLoopback, listener.port(), 1000));
+  const int server = listener.AcceptOne();
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(write(server, "data", 4), 4);
+  EXPECT_FALSE(client.ProbeReadFailure()) << "readable with data: not a failure";
+
+  const linger abortive{1, 0};
+  setsockopt(server, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+  ::close(server);
+  EXPECT_TRUE(client.ProbeReadFailure()) << "a reset connection fails its read";
+}
+
+TEST(SocketReceiveBuffer, GrowsForALargePlant) {
+  constexpr int kWanted = 4 << 20;
+  CQNSocket receiver(DatagramSettings());
+  const bool grown = receiver.SetReceiveBufferSize(kWanted);
+  if (!grown && geteuid() != 0) GTEST_SKIP() << "net.core.rmem_max caps unprivileged sockets";
+  ASSERT_TRUE(grown);
+  int size = 0;
+  socklen_t length = sizeof(size);
+  ASSERT_EQ(getsockopt(receiver.MainSocket(), SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+  EXPECT_GE(size, kWanted);
+}
+
 struct TakenPortCase {
   const char* name;
   uint32_t type;
@@ -436,11 +463,8 @@ TEST_P(SocketServerTakenPort, ReportsThePortAndFailsEveryLaterOperation) {
   const std::string output = testing::internal::GetCapturedStderr();
   ::close(udpHolder);
 
-  EXPECT_NE(output.find("There is already an application listening on port " +
-                        std::to_string(port) + "\n"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("Socket konnte nicht erzeugt werden\n"), std::string::npos) << output;
+  EXPECT_EQ(output, "There is already an application listening on port " + std::to_string(port) +
+                        "\nSocket konnte nicht erzeugt werden\n");
   EXPECT_LT(server.MainSocket(), 0);
   EXPECT_LT(server.DataSocket(), 0);
 

@@ -152,13 +152,16 @@ TEST_F(UtcClock, GetTimeCountsSecondsAndTicksFromTheirEpochs) {
   const time_t before = time(nullptr);
   const QNTimeStamp stamp = clock_.GetTime();
   const time_t after = time(nullptr);
+  // Copies: gtest binds references, which packed fields do not allow.
+  const uint32_t seconds = stamp.seconds;
+  const uint64_t ticks = stamp.ticks;
   EXPECT_EQ(stamp.valid, 1);
-  EXPECT_GE(stamp.seconds, static_cast<uint32_t>(before));
-  EXPECT_LE(stamp.seconds, static_cast<uint32_t>(after));
+  EXPECT_GE(seconds, static_cast<uint32_t>(before));
+  EXPECT_LE(seconds, static_cast<uint32_t>(after));
   // 10 ms ticks since 1601: 11644473600 s between the epochs.
-  const uint64_t expected = (static_cast<uint64_t>(stamp.seconds) + 11644473600ull) * 100;
-  EXPECT_GE(stamp.ticks, expected);
-  EXPECT_LT(stamp.ticks, expected + 100);
+  const uint64_t expected = (static_cast<uint64_t>(seconds) + 11644473600ull) * 100;
+  EXPECT_GE(ticks, expected);
+  EXPECT_LT(ticks, expected + 100);
 }
 
 }  // namespace
