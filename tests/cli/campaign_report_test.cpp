@@ -1,0 +1,103 @@
+#include "cli/campaign_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "update/update_messages.h"
+
+namespace {
+
+DeviceEntry Entry(uint32_t address, const char* serial, uint32_t state) {
+  DeviceEntry entry;
+  entry.address = address;
+  entry.updateState = state;
+  CopyFieldText(entry.record.HostName, "QN-1");
+  CopyFieldText(entry.record.SerialNumber, serial);
+  CopyFieldText(entry.record.FirmwareRelease, "1.0.0.0");
+  return entry;
+}
+
+UpdateStatusMessage Status(uint32_t key, const char* text) {
+  UpdateStatusMessage message{};
+  message.key = key;
+  message.kind = kUpdateStatusStatusCell;
+  CopyFieldText(message.text, text);
+  return message;
+}
+
+UpdateResultMessage Result(uint32_t key, uint32_t address, const char* firmware) {
+  UpdateResultMessage message{};
+  message.key = key;
+  message.address = address;
+  CopyFieldText(message.record.FirmwareRelease, firmware);
+  return message;
+}
+
+// One campaign per end state: the worker's messages decide it.
+TEST(CampaignReportTest, EndStatesFollowTheMessages) {
+  CCampaignReport report;
+  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateStopMeasurement));
+  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateImproperVersion));
+  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
+  report.AddRefused("10.201.9.9", "No response from specified IP address");
+  report.OnStatus(Status(0, "Upload finished"), "t0");
+  report.OnResult(Result(0, 0x0AC90164, "1.3.0.12"));
+  report.OnStatus(Status(1, "Improper version!"), "t1");
+  report.OnStatus(Status(2, "Upload failed!"), "t2");
+  report.OnStatus(Status(7, "no such row"), "t3");
+  report.Finish(false);
+
+  const auto& devices = report.Devices();
+  ASSERT_EQ(devices.size(), 4u);
+  EXPECT_EQ(devices[0].endState, "finished");
+  EXPECT_EQ(devices[0].firmwareAfter, "1.3.0.12");
+  EXPECT_EQ(devices[0].addressAfter, "10.201.1.100");
+  EXPECT_EQ(devices[1].endState, "improper");
+  EXPECT_EQ(devices[2].endState, "failed");
+  EXPECT_EQ(devices[3].endState, "refused");
+  EXPECT_TRUE(report.AnyUnfinished());
+}
+
+TEST(CampaignReportTest, StopSeparatesReachedFromUnreached) {
+  CCampaignReport report;
+  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
+  UpdateStatusMessage cancelled = Status(0, "Cancelled by user!");
+  cancelled.append = 1;
+  report.OnStatus(Status(0, "Starting upload..."), "t0");
+  report.OnStatus(cancelled, "t1");
+  report.Finish(true);
+  EXPECT_EQ(report.Devices()[0].endState, "stopped");
+  EXPECT_EQ(report.Devices()[1].endState, "not processed");
+}
+
+TEST(CampaignReportTest, JsonCarriesEveryTextWithItsTime) {
+  CCampaignReport report;
+  report.AddSelected(0, Entry(0x0AC90101, "13173025", kUpdateLogin));
+  report.OnStatus(Status(0, "Logging in..."), "2026-12-18T10:00:00.000Z");
+  UpdateStatusMessage measurement = Status(0, "Stopped");
+  measurement.kind = kUpdateStatusMeasurementCell;
+  report.OnStatus(measurement, "2026-12-18T10:00:01.000Z");
+  report.Finish(false);
+  std::string json = report.ToJson({1, 0, 1, 0}, false, "firmware1_3_0_12.qn", "1.3.0.12");
+  EXPECT_NE(json.find("\"serialNumber\": \"13173025\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"firmwareAfter\": null"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"time\": \"2026-12-18T10:00:00.000Z\",\n"
+                      "          \"cell\": \"Status\",\n"
+                      "          \"text\": \"Logging in...\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"cell\": \"Measurement\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"failed\": 1"), std::string::npos) << json;
+}
+
+TEST(CampaignReportTest, TimestampIsUtcWithMilliseconds) {
+  std::string stamp = UtcTimestamp();
+  ASSERT_EQ(stamp.size(), 24u) << stamp;
+  EXPECT_EQ(stamp[10], 'T');
+  EXPECT_EQ(stamp[19], '.');
+  EXPECT_EQ(stamp.back(), 'Z');
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "cli/row_output.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/device_table.h"
+#include "cli/progress_display.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+DeviceStateRecord Record(uint32_t type, const char* host, const char* serial) {
+  DeviceStateRecord record{};
+  record.HardwareType = type;
+  CopyFieldText(record.HostName, host);
+  CopyFieldText(record.SerialNumber, serial);
+  CopyFieldText(record.FirmwareRelease, "1.0.0.0");
+  CopyFieldText(record.HardwareRelease, "1.0");
+  return record;
+}
+
+class RowOutputTest : public testing::Test {
+ protected:
+  void Append(uint32_t address, const DeviceStateRecord& record, bool manual) {
+    uint32_t key = kRowKeyNotSet;
+    table.AddDeviceRow(updater, key, address, record, manual);
+  }
+  CFWUpdater updater;
+  CDeviceTable table;
+};
+
+TEST_F(RowOutputTest, TableAlignsEscapedCells) {
+  Append(0x0A000005, Record(12, "plant\x1b[2Jhall", "100"), false);
+  Append(0x0A000007, Record(10, "pc", "200"), true);
+  std::string text = FormatRowsTable(table, RowsFrom(table, 0));
+  EXPECT_EQ(text,
+            "Host Name       Protocol                IP Address  Serial No.  HW Rel.  FW Rel.  "
+            "Measurement  Status      Update\n"
+            "plant\\e[2Jhall  ETHERNET-IP             10.0.0.5    100         1.0      1.0.0.0  "
+            "Running                  yes\n"
+            "*pc             INDUSTRIAL-ETHERNET PC  10.0.0.7    n.a.        n.a.     1.0.0.0  "
+            "Running      No Support  no\n");
+}
+
+TEST_F(RowOutputTest, CsvQuotesSeparatorsAndEscapesControls) {
+  Append(0x0A000005, Record(13, "hall, \"east\"\nline", "100"), false);
+  EXPECT_EQ(FormatRowsCsv(table, RowsFrom(table, 0)),
+            "Host Name,Protocol,IP Address,Serial No.,HW Rel.,FW Rel.,Measurement,Status,Update\r\n"
+            "\"hall, \"\"east\"\"\\nline\",MODBUS,10.0.0.5,100,1.0,1.0.0.0,Running,,yes\r\n");
+}
+
+struct PercentCase {
+  const char* name;
+  const char* text;
+  bool isPercent;
+  int percent;
+};
+
+class TransferPercentTest : public testing::TestWithParam<PercentCase> {};
+
+TEST_P(TransferPercentTest, ReadsTheTrailingNumber) {
+  int percent = -1;
+  EXPECT_EQ(TransferPercent(GetParam().text, &percent), GetParam().isPercent);
+  if (GetParam().isPercent) {
+    EXPECT_EQ(percent, GetParam().percent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TransferPercentTest,
+                         testing::Values(PercentCase{"WithReplyText", "Uploading 40 %", true, 40},
+                                         PercentCase{"EmptyReplyText", " 100 %", true, 100},
+                                         PercentCase{"NoBlankBeforeNumber", "file5 %", false, 0},
+                                         PercentCase{"AboveHundred", "x 250 %", false, 0},
+                                         PercentCase{"NoNumber", "Upload finished", false, 0},
+                                         PercentCase{"PercentWithoutBlank", "x 40%", false, 0}),
+                         [](const testing::TestParamInfo<PercentCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
