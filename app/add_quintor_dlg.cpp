@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/core/manual_add.h"
 #include "app/dialog_seam.h"
 #include "app/dialog_units.h"
 #include "discovery/unicast_ip_checker.h"
@@ -11,22 +12,6 @@
 
 namespace {
 constexpr const char* kTitle = "Add QUINTOR";
-}
-
-const char* CheckResultText(uint32_t result) {
-  switch (static_cast<IPCheckResult>(result)) {
-    case IPCheckResult::Ok:
-      return "";
-    case IPCheckResult::InvalidAddress:
-      return "Invalid IP address";
-    case IPCheckResult::AlreadyListed:
-      return "IP address is already in list";
-    case IPCheckResult::NoResponse:
-      return "No response from specified IP address";
-    case IPCheckResult::NotSupported:
-      return "Hardware type is not supported";
-  }
-  return "";
 }
 
 CAddQuintorDlg::CAddQuintorDlg(CFWUpdater& updater, QWidget* parent)
@@ -75,6 +60,5 @@ void CAddQuintorDlg::accept() {
     QDialog::accept();
     return;
   }
-  CDialogSeam::ShowMessage(this, CheckResultText(static_cast<uint32_t>(result)), kTitle,
-                           kIconWarning);
+  CDialogSeam::ShowMessage(this, IPCheckMessage(result), kTitle, kIconWarning);
 }

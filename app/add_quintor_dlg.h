@@ -33,6 +33,3 @@ class CAddQuintorDlg : public QDialog {
   uint32_t address_ = 0;
   DeviceStateRecord record_{};
 };
-
-// The message for a failed check, empty for Ok.
-const char* CheckResultText(uint32_t result);

@@ -47,12 +47,29 @@ void DispatchWaitingMessages() {
   QCoreApplication::sendPostedEvents();
 }
 
+// Shrinks a caption's font until it fits its button, as the template's font
+// is narrower than most Linux ones.
+void FitCaption(QPushButton* button) {
+  QFont font = button->font();
+  const int room = button->width() - 8;
+  while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+  }
+  button->setFont(font);
+}
+
 }  // namespace
+
+// Resources of a static library are registered by hand.
+static void InitResources() {
+  Q_INIT_RESOURCE(quintor);
+}
 
 MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker,
                                        const CSettings& settings, QWidget* parent)
     : QDialog(parent), updater_(updater), checker_(checker), settings_(settings), link_(this) {
   setObjectName("MaintenanceToolDlg");
+  InitResources();
   BuildControls();
   OnInitDialog();
 }
@@ -136,6 +153,10 @@ void MaintenanceToolDlg::LayOut() {
   list_->setGeometry(at(87, 100, 596, 321).adjusted(0, 0, dx, dy));
   manualNote_->setGeometry(at(94, 425, 329, 10).translated(0, dy));
   notice_->setGeometry(at(430, 425, 253, 10).translated(dx, dy));
+  for (QPushButton* button :
+       {search_, addManually_, import_, selectAll_, deselectAll_, update_, close_}) {
+    FitCaption(button);
+  }
 }
 
 void MaintenanceToolDlg::resizeEvent(QResizeEvent* event) {

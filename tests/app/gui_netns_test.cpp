@@ -1,0 +1,516 @@
+// The windows against the simulated plant, on the offscreen platform with
+// scaled time. One simulator plays every device of this binary; each test
+// makes its own engine, so the manual list starts empty per test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/add_quintor_dlg.h"
+#include "app/check_list_ctrl.h"
+#include "app/dialog_seam.h"
+#include "app/import_dialog.h"
+#include "app/maintenance_tool_dlg.h"
+#include "app/password_dlg.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/factory.h"
+#include "platform/settings.h"
+#include "platform/time_scale.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "update/fw_updater.h"
+
+namespace {
+
+constexpr double kScale = 0.02;
+
+// Plant: listed by the search in serial order 100, 150, 200, 300, 400, 500;
+// the two "n.a." devices are only reachable by address.
+enum Device : uint32_t {
+  kRunning300,      // 11, measurement running
+  kStopped100,      // 12
+  kProfibus200,     // 3, "No Support"
+  kPcVariant400,    // 10, "n.a." cells, "No Support"
+  kModbus150,       // 13
+  kBigTransfer500,  // 14, for the stop during a transfer
+  kUnlistedOk,      // 14, serial "n.a.": the search skips it
+  kUnlistedOld,     // 5, serial "n.a.": answers, but cannot be updated
+  kDeviceCount
+};
+
+uint32_t Address(uint32_t device) {
+  return sim::PlantAddress(0, device);
+}
+const uint32_t kNobody = sim::MakeAddress(10, 201, 1, 250);
+
+std::vector<sim::DeviceSpec> PlantSpecs() {
+  struct Row {
+    uint32_t type;
+    const char* serial;
+    const char* host;
+    bool running;
+  } rows[kDeviceCount] = {
+      {11, "300", "QN-Running", true},  {12, "100", "QN-Stopped", false},
+      {3, "200", "QN-Profibus", false}, {10, "400", "QN-PC", false},
+      {13, "150", "QN-Modbus", false},  {14, "500", "QN-Big", false},
+      {14, "n.a.", "QN-Hidden", false}, {5, "n.a.", "QN-Old", false},
+  };
+  std::vector<sim::DeviceSpec> specs(kDeviceCount);
+  for (uint32_t i = 0; i < kDeviceCount; ++i) {
+    specs[i].address = Address(i);
+    specs[i].hardwareType = rows[i].type;
+    specs[i].serialNumber = rows[i].serial;
+    specs[i].hostName = rows[i].host;
+    specs[i].measurementRunning = rows[i].running;
+    specs[i].firmwareRelease = "1.0.0.0";
+    specs[i].adminPassword = kDefaultDeviceAdminPassword;
+    specs[i].restartSilentMs = 2000;
+  }
+  return specs;
+}
+
+struct Plant {
+  sim::Simulator simulator;
+  std::string dir;
+  std::string error;
+};
+
+Plant* StartPlant() {
+  static std::unique_ptr<Plant> plant;
+  if (plant) return plant.get();
+  plant = std::make_unique<Plant>();
+  if (!g_pFactory) g_pFactory = new CFactoryMaintenanceTool();
+  platform::SetTimeScale(kScale);
+  char dir[] = "/tmp/qmt-gui-XXXXXX";
+  if (!mkdtemp(dir)) {
+    plant->error = "no temporary folder";
+    return plant.get();
+  }
+  plant->dir = dir;
+  if (!plant->simulator.Start(PlantSpecs(), kScale)) plant->error = "simulator did not start";
+  return plant.get();
+}
+
+std::string WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+// Runs the event loop until done() or the real time-out.
+bool Until(const std::function<bool()>& done, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents();
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+// Answers the next modal dialog of type T once it is up.
+template <typename T>
+void WhenModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    T* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    timer->stop();
+    timer->deleteLater();
+    act(dialog);
+  });
+  timer->start();
+}
+
+class Gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    plant = StartPlant();
+    ASSERT_TRUE(plant->error.empty()) << plant->error;
+    platform::SetTimeScale(kScale);
+    settings = std::make_unique<CSettings>(plant->dir + "/settings.ini");
+    updater = std::make_unique<CFWUpdater>();
+    checker = std::make_unique<CUnicastIPChecker>(updater.get());
+    CDialogSeam::SetMessageHandler([this](const MessageBoxCall& call) { boxes.push_back(call); });
+    CDialogSeam::SetFileHandler([this](const FileDialogCall& call) {
+      fileCalls.push_back(call);
+      return nextFile;
+    });
+  }
+  void TearDown() override {
+    window.reset();
+    CDialogSeam::SetMessageHandler(nullptr);
+    CDialogSeam::SetFileHandler(nullptr);
+  }
+
+  // Opens the main window and lets its first search run.
+  void Open() {
+    window = std::make_unique<MaintenanceToolDlg>(*updater, *checker, *settings);
+    window->show();
+    ASSERT_TRUE(Until([&] { return window->Button(1003)->isEnabled() && Searched(); }));
+  }
+  bool Searched() { return window->Table().RowCount() > 0 || window->Notice()->isVisible(); }
+  void Search() {
+    window->Button(1003)->click();
+    ASSERT_TRUE(Until([&] { return Searched() && window->Button(1003)->isEnabled(); }));
+  }
+  int RowOf(uint32_t device) {
+    std::string address = sim::FormatAddress(Address(device));
+    for (int row = 0; row < window->Table().RowCount(); ++row) {
+      if (window->Table().Cell(row, kColumnAddress) == address) return row;
+    }
+    return -1;
+  }
+  void ClickCheckBox(int row) {
+    CCheckListCtrl* list = window->List();
+    list->scrollTo(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->CheckBoxRect(row).center());
+  }
+  std::string FirmwareFile(const std::string& name) {
+    return WriteFile(plant->dir + "/" + name, std::string(30000, 'F'));
+  }
+  void ChooseFirmware(const std::string& path) {
+    nextFile = QString::fromStdString(path);
+    window->Button(1119)->click();
+  }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> texts;
+    for (const auto& box : boxes) texts.push_back(box.text.toStdString());
+    return texts;
+  }
+
+  Plant* plant = nullptr;
+  std::unique_ptr<CSettings> settings;
+  std::unique_ptr<CFWUpdater> updater;
+  std::unique_ptr<CUnicastIPChecker> checker;
+  std::unique_ptr<MaintenanceToolDlg> window;
+  std::vector<MessageBoxCall> boxes;
+  std::vector<FileDialogCall> fileCalls;
+  QString nextFile;
+};
+
+TEST_F(Gui, OpeningSearchesOnceAndListsByserialNumber) {
+  ASSERT_TRUE(plant->simulator.ResetCounters());
+  Open();
+  const char* expected[][3] = {
+      {"QN-Stopped", "100", "ETHERNET-IP"},        {"QN-Modbus", "150", "MODBUS"},
+      {"QN-Profibus", "200", "PROFIBUS"},          {"QN-Running", "300", "PROFINET"},
+      {"QN-PC", "n.a.", "INDUSTRIAL-ETHERNET PC"}, {"QN-Big", "500", "INDUSTRIAL-ETHERNET"},
+  };
+  ASSERT_EQ(window->Table().RowCount(), 6);
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_EQ(window->Table().Cell(row, kColumnHostName), expected[row][0]) << row;
+    EXPECT_EQ(window->Table().Cell(row, kColumnSerial), expected[row][1]) << row;
+    EXPECT_EQ(window->Table().Cell(row, kColumnProtocol), expected[row][2]) << row;
+  }
+  EXPECT_EQ(window->Table().Cell(2, kColumnStatus), "No Support");
+  EXPECT_EQ(window->Table().Cell(3, kColumnMeasurement), "Running");  // the sim's running flag
+  EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).multicastRequests, 1u);
+  EXPECT_FALSE(window->Notice()->isVisible());
+  EXPECT_EQ(window->windowTitle().toStdString(), "Valdren QUINTOR Maintenance Tool");
+  EXPECT_TRUE(boxes.empty());
+
+  // The screenshot of a populated window, kept as a build artefact.
+  QDir().mkpath(QString::fromStdString(testnet::BinaryDir() + "/artifacts"));
+  window->resize(window->size());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->grab().save(
+      QString::fromStdString(testnet::BinaryDir() + "/artifacts/main-window.png")));
+}
+
+TEST_F(Gui, UnsupportedRowCannotBeCheckedAndSelectAllSkipsIt) {
+  Open();
+  int profibus = RowOf(kProfibus200);
+  int supported = RowOf(kStopped100);
+  ASSERT_GE(profibus, 0);
+  ClickCheckBox(profibus);
+  EXPECT_FALSE(window->Table().IsChecked(profibus));
+  ClickCheckBox(supported);
+  EXPECT_TRUE(window->Table().IsChecked(supported));
+  window->Button(1043)->click();
+  for (int row = 0; row < window->Table().RowCount(); ++row) {
+    EXPECT_EQ(window->Table().IsChecked(row),
+              window->Table().Row(row).SupportMark == kSupportMarkSupported)
+        << row;
+  }
+  window->Button(1116)->click();
+  for (int row = 0; row < window->Table().RowCount(); ++row) {
+    EXPECT_FALSE(window->Table().IsChecked(row)) << row;
+  }
+}
+
+TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
+  Open();
+  int rows = window->Table().RowCount();
+  struct Try {
+    std::string text;
+    const char* message;  // empty: accepted
+  };
+  std::vector<Try> tries = {
+      {"10.0.0.300", "Invalid IP address"},
+      {"10.0.0", "Invalid IP address"},
+      {"", "Invalid IP address"},
+      {"10.201.1. 1", "Invalid IP address"},
+      {sim::FormatAddress(Address(kRunning300)), "IP address is already in list"},
+      {sim::FormatAddress(kNobody), "No response from specified IP address"},
+      {sim::FormatAddress(Address(kUnlistedOld)), "Hardware type is not supported"},
+      {sim::FormatAddress(Address(kUnlistedOk)), ""},
+  };
+  ASSERT_TRUE(plant->simulator.ResetCounters());
+  bool finished = false;
+  WhenModal<CAddQuintorDlg>([&](CAddQuintorDlg* dialog) {
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Add QUINTOR");
+    for (const Try& attempt : tries) {
+      boxes.clear();
+      dialog->AddressField()->setText(QString::fromStdString(attempt.text));
+      dialog->OkButton()->click();
+      if (*attempt.message) {
+        ASSERT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowTitle().toStdString(), "Add QUINTOR");
+      }
+    }
+    finished = true;
+  });
+  window->Button(1121)->click();
+  ASSERT_TRUE(finished);
+  // The already-listed address was refused without a request.
+  EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).unicastRequests, 0u);
+  ASSERT_EQ(window->Table().RowCount(), rows + 1);
+  EXPECT_EQ(window->Table().Cell(rows, kColumnHostName), "*QN-Hidden");
+  EXPECT_EQ(window->Table().Cell(rows, kColumnStatus), "");
+  ClickCheckBox(rows);
+  EXPECT_TRUE(window->Table().IsChecked(rows));
+
+  // Kept for the run: back after the next search, once, with its "*".
+  Search();
+  Search();
+  int shown = 0;
+  for (int row = 0; row < window->Table().RowCount(); ++row) {
+    if (window->Table().Cell(row, kColumnHostName) == "*QN-Hidden") ++shown;
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(window->Table().Cell(window->Table().RowCount() - 1, kColumnHostName), "*QN-Hidden");
+}
+
+TEST_F(Gui, ImportGivesTheExactSummary) {
+  Open();
+  int rows = window->Table().RowCount();
+  std::string list =
+      sim::FormatAddress(Address(kUnlistedOk)) + "\r\n" + sim::FormatAddress(Address(kUnlistedOk)) +
+      "\r\n\r\n" + sim::FormatAddress(Address(kRunning300)) + "\r\n" + sim::FormatAddress(kNobody) +
+      "\r\n192.168.77.1\r\n" + sim::FormatAddress(Address(kUnlistedOld)) + "\r\n" +
+      "10.201.1.2 # comment\r\n";
+  nextFile = QString::fromStdString(WriteFile(plant->dir + "/import.txt", list));
+  window->Button(1127)->click();
+  ASSERT_EQ(fileCalls.size(), 1u);
+  EXPECT_EQ(fileCalls[0].title.toStdString(), "Select file for import");
+  EXPECT_EQ(fileCalls[0].filter.toStdString(), "Import files (*.txt)");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption.toStdString(), "Summary");
+  EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes[0].text.toStdString(),
+            "IP Addresses Import:\n"
+            "         -Imported: \t1\n"
+            "    -Not supported: \t1\n"
+            " -Already existing: \t1\n"
+            "    -Not reachable: \t2\n"
+            "          -Invalid: \t2 ");
+  ASSERT_EQ(window->Table().RowCount(), rows + 1);
+  EXPECT_EQ(window->Table().Cell(rows, kColumnHostName), "*QN-Hidden");
+}
+
+TEST_F(Gui, CancelledImportAddsNothingAndShowsNoSummary) {
+  Open();
+  int rows = window->Table().RowCount();
+  std::string list = sim::FormatAddress(Address(kUnlistedOk)) + "\n";
+  for (int i = 100; i < 140; ++i) list += "10.201.2." + std::to_string(i) + "\n";
+  nextFile = QString::fromStdString(WriteFile(plant->dir + "/long.txt", list));
+  bool cancelled = false;
+  WhenModal<CImportDialog>([&](CImportDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Import");
+    EXPECT_EQ(dialog->Progress()->value(), 5);
+    // Cancel once the first probe has moved the bar.
+    ASSERT_TRUE(Until([&] { return dialog->Progress()->value() > 5; }));
+    dialog->findChild<QPushButton*>("cancel")->click();
+    cancelled = true;
+  });
+  window->Button(1127)->click();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(window->Table().RowCount(), rows);
+  EXPECT_FALSE(updater->IsKnownDevice(Address(kUnlistedOk)));
+}
+
+TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
+  Open();
+  // No file, no checked row: the file comes first.
+  window->Button(1117)->click();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select a valid FW file at first!"});
+  EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
+  boxes.clear();
+
+  ChooseFirmware(plant->dir + "/Firmware1_0_0_9.qn");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Improper firmware selected!"});
+  EXPECT_TRUE(window->FirmwareField()->text().isEmpty());
+  EXPECT_EQ(fileCalls.back().folder.toStdString(), "./firmware");
+  EXPECT_EQ(fileCalls.back().title.toStdString(), "Select Firmware File");
+  EXPECT_EQ(fileCalls.back().filter.toStdString(), "Firmware files (*.qn)");
+  boxes.clear();
+
+  std::string good = FirmwareFile("firmware2_0_0_0.qn");
+  ChooseFirmware(good);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(window->FirmwareField()->text().toStdString(), good);
+  ChooseFirmware(good);
+  EXPECT_EQ(fileCalls.back().folder.toStdString(), plant->dir) << "starts in the file's folder";
+
+  window->Button(1117)->click();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select any Quintor devices for update!"});
+  boxes.clear();
+
+  // With no rows at all nothing happens, not even a message.
+  window->Table().ClearDeviceTable();
+  updater->ClearDeviceList();
+  window->Button(1117)->click();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "&Update FW");
+}
+
+TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
+  Open();
+  ChooseFirmware(FirmwareFile("firmware1_0_0_0.qn"));  // not newer: a short campaign
+  int row = RowOf(kStopped100);
+  window->Table().SetChecked(row, true);
+
+  int prompts = 0;
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    ++prompts;
+    dialog->findChild<QPushButton*>("cancel")->click();
+  });
+  window->Button(1117)->click();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(window->Table().Cell(row, kColumnStatus), " ");
+  EXPECT_FALSE(window->Session().UpdateRunning());
+
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    ++prompts;
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Enter Password");
+    EXPECT_EQ(dialog->PasswordField()->echoMode(), QLineEdit::Password);
+    for (const char* wrong : {"krw60718", "KRW6071", "wrong"}) {
+      boxes.clear();
+      dialog->PasswordField()->setText(wrong);
+      dialog->OkButton()->click();
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Wrong password!"}) << wrong;
+      EXPECT_EQ(boxes[0].flags & 0xF0, kIconStop);
+      EXPECT_TRUE(dialog->isVisible());
+    }
+    boxes.clear();
+    dialog->PasswordField()->setText("KRW60718");
+    dialog->OkButton()->click();
+  });
+  window->Button(1117)->click();
+  EXPECT_EQ(prompts, 2);
+  ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
+  EXPECT_EQ(boxes[0].text.toStdString().rfind("Update finished\n", 0), 0u);
+  EXPECT_EQ(window->Table().Cell(row, kColumnStatus), "Improper version!");
+
+  // Accepted once: the next campaign starts without a prompt.
+  boxes.clear();
+  window->Table().SetChecked(row, true);
+  window->Button(1117)->click();
+  ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
+  EXPECT_EQ(prompts, 2);
+}
+
+TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
+  Open();
+  ChooseFirmware(FirmwareFile("firmware2_0_0_0.qn"));
+  int running = RowOf(kRunning300);
+  int modbus = RowOf(kModbus150);
+  window->Table().SetChecked(running, true);
+  window->Table().SetChecked(modbus, true);
+  std::vector<std::string> titles;
+  QObject::connect(window.get(), &QWidget::windowTitleChanged,
+                   [&](const QString& title) { titles.push_back(title.toStdString()); });
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    dialog->PasswordField()->setText("KRW60718");
+    dialog->OkButton()->click();
+  });
+  window->Button(1117)->click();
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
+  EXPECT_FALSE(window->Button(1003)->isEnabled());
+  EXPECT_FALSE(window->List()->isEnabled());
+  ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
+
+  EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
+  EXPECT_EQ(boxes[0].text.toStdString(),
+            "Update finished\n"
+            "   -Selected devices: \t2\n"
+            "          -Succeeded: \t2\n"
+            "             -Failed: \t0\n"
+            "   -Improper version: \t0 ");
+  for (int row : {running, modbus}) {
+    EXPECT_EQ(window->Table().Cell(row, kColumnStatus), "Finished") << row;
+    EXPECT_EQ(window->Table().Cell(row, kColumnFirmwareRelease), "2.0.0.0") << row;
+  }
+  EXPECT_EQ(window->Table().Cell(running, kColumnMeasurement), "Running");
+  EXPECT_EQ(window->Table().Cell(modbus, kColumnMeasurement), "Stopped");
+  EXPECT_EQ(window->windowTitle().toStdString(), "Maintenance Tool");
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Running'"),
+            titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Modbus'"),
+            titles.end());
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(1003)->isEnabled());
+  EXPECT_TRUE(window->List()->isEnabled());
+  EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
+}
+
+TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
+  Open();
+  std::string big = plant->dir + "/firmware3_0_0_0.qn";
+  WriteFile(big, std::string(12000000, 'B'));
+  ChooseFirmware(big);
+  int row = RowOf(kBigTransfer500);
+  window->Table().SetChecked(row, true);
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    dialog->PasswordField()->setText("KRW60718");
+    dialog->OkButton()->click();
+  });
+  window->Button(1117)->click();
+  ASSERT_TRUE(
+      Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > 0; }));
+  window->Button(1117)->click();  // "Stop Update"
+  ASSERT_TRUE(Until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u)
+      << boxes[0].text.toStdString();
+  EXPECT_NE(window->Table().Cell(row, kColumnStatus).find("Cancelled by user"), std::string::npos)
+      << window->Table().Cell(row, kColumnStatus);
+  EXPECT_FALSE(window->Session().UpdateRunning());
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(1003)->isEnabled());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
