@@ -222,6 +222,18 @@ bool UnescapeValue(const std::string& text, std::string* value) {
   return true;
 }
 
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t w = 0;
+  while (w < line.size()) {
+    while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
+    size_t start = w;
+    while (w < line.size() && line[w] != ' ' && line[w] != '\t') ++w;
+    if (w > start) words.push_back(line.substr(start, w - start));
+  }
+  return words;
+}
+
 bool SetField(DeviceSpec* spec, const std::string& name, const std::string& value) {
   for (const Field& field : Fields()) {
     if (name == field.name) return field.set(*spec, value);
@@ -295,14 +307,7 @@ bool ReadConfig(const std::string& text, std::vector<DeviceSpec>* devices, std::
     pos = end + 1;
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> words;
-    size_t w = 0;
-    while (w < line.size()) {
-      while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
-      size_t start = w;
-      while (w < line.size() && line[w] != ' ' && line[w] != '\t') ++w;
-      if (w > start) words.push_back(line.substr(start, w - start));
-    }
+    std::vector<std::string> words = SplitWords(line);
     if (words.empty() || words[0][0] == '#') continue;
     auto fail = [&](const std::string& why) {
       *error = "line " + std::to_string(lineNo) + ": " + why;

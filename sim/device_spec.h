@@ -107,5 +107,7 @@ bool SetField(DeviceSpec* spec, const std::string& name, const std::string& valu
 // '=' and bytes outside printable ASCII become %XX.
 std::string EscapeValue(const std::string& value);
 bool UnescapeValue(const std::string& text, std::string* value);
+// The blank- or tab-separated words of a config or control line.
+std::vector<std::string> SplitWords(const std::string& line);
 
 }  // namespace sim

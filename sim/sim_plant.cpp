@@ -586,14 +586,7 @@ std::string CSimPlant::Report(Device* d) {
 }
 
 std::string CSimPlant::Control(const std::string& line) {
-  std::vector<std::string> words;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t end = line.find(' ', pos);
-    if (end == std::string::npos) end = line.size();
-    if (end > pos) words.push_back(line.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  std::vector<std::string> words = SplitWords(line);
   if (words.empty()) return "ERR empty command";
   const std::string& command = words[0];
   if (command == "PING") return "OK";

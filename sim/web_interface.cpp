@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sim/device_spec.h"
 #include "sim/sim_device.h"
 
 namespace sim {
@@ -66,29 +67,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool PercentDecode(const std::string& text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *out += text[i];
-      continue;
-    }
-    int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return false;
-    *out += char(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
-
 bool Is(const std::vector<std::string>& t, std::initializer_list<const char*> fixed, size_t from) {
   size_t i = from;
   for (const char* f : fixed) {
@@ -131,7 +109,7 @@ std::string Answer(CSimDevice* device, const std::vector<std::string>& t) {
   if (t.size() == 7 && Is(t, {"0", "196", "255", "0", nullptr, "set.html"}, 1)) {
     std::string password;
     if (!session) return Error("Invalid session");
-    if (device->spec.wrongPassword || !PercentDecode(t[5], &password) ||
+    if (device->spec.wrongPassword || !UnescapeValue(t[5], &password) ||
         password != device->spec.adminPassword) {
       ++device->counters.refusedLogins;
       return Error("Wrong password!");

@@ -42,4 +42,26 @@ std::string ToString(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
 
+Bytes Be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+uint32_t ReadBe32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+Bytes TransferRequest(uint32_t command, const Bytes& payload, uint32_t commandLength) {
+  return Cat({Hex("21 42 00 01 80 12 21 18"), Be32(commandLength), Zeros(12), Be32(command),
+              Be32(0), Be32(uint32_t(payload.size())), payload});
+}
+
+std::string Quoted(const std::string& reply, const std::string& marker) {
+  size_t at = reply.find(marker);
+  if (at == std::string::npos) return "<none>";
+  size_t open = reply.find('"', at + marker.size());
+  if (open == std::string::npos) return "<none>";
+  size_t close = reply.find('"', open + 1);
+  return reply.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+}
+
 }  // namespace simtest

@@ -19,5 +19,15 @@ Bytes Zeros(size_t count);
 Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes ToBytes(const std::string& s);
 std::string ToString(const Bytes& b);
+Bytes Be32(uint32_t value);
+uint32_t ReadBe32(const uint8_t* p);
+
+// A firmware transfer request as the tool lays it out: header, command part
+// (command or block number), payload.
+Bytes TransferRequest(uint32_t command, const Bytes& payload, uint32_t commandLength);
+
+// What the tool takes from a web reply: the text between the first two
+// double quotes after the marker; "<none>" without the marker.
+std::string Quoted(const std::string& reply, const std::string& marker);
 
 }  // namespace simtest

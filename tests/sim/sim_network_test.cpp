@@ -23,7 +23,9 @@ namespace {
 using simtest::Bytes;
 using simtest::Cat;
 using simtest::Hex;
+using simtest::Quoted;
 using simtest::ToBytes;
+using simtest::TransferRequest;
 
 const uint32_t kTool = sim::MakeAddress(10, 201, 0, 1);
 const uint32_t kDeviceA = sim::MakeAddress(10, 201, 1, 1);
@@ -37,10 +39,6 @@ sockaddr_in Endpoint(uint32_t address, uint16_t port) {
   a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   return a;
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // A UDP socket as the tool's search uses one: bound to a port of its own,
@@ -120,22 +118,6 @@ std::string HttpGet(uint32_t address, const std::string& query) {
   return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
-std::string Quoted(const std::string& reply, const std::string& marker) {
-  size_t at = reply.find(marker);
-  if (at == std::string::npos) return "<none>";
-  size_t open = reply.find('"', at + marker.size());
-  size_t close = reply.find('"', open + 1);
-  return reply.substr(open + 1, close - open - 1);
-}
-
-Bytes TransferRequest(uint32_t command, const Bytes& payload, uint32_t commandLength) {
-  auto be32 = [](uint32_t v) {
-    return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  };
-  return Cat({Hex("21 42 00 01 80 12 21 18"), be32(commandLength), simtest::Zeros(12),
-              be32(command), be32(0), be32(uint32_t(payload.size())), payload});
-}
-
 // Sends one request and reads its reply: status and state code.
 bool Exchange(int fd, const Bytes& request, uint32_t* status, uint32_t* state) {
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
@@ -143,8 +125,8 @@ bool Exchange(int fd, const Bytes& request, uint32_t* status, uint32_t* state) {
   uint8_t reply[1464];
   ssize_t n = recv(fd, reply, sizeof(reply), 0);
   if (n < 36) return false;
-  *status = Be32(reply + 16);
-  *state = Be32(reply + 24);
+  *status = simtest::ReadBe32(reply + 16);
+  *state = simtest::ReadBe32(reply + 24);
   return true;
 }
 
@@ -210,8 +192,8 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
     EXPECT_EQ(a.port, 2365);
     EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 8), Hex("09 6C 00 02 00 00 00 01"));
     EXPECT_EQ(a.data[279], 1);
-    EXPECT_EQ(Be32(a.data.data() + 280), a.address) << "trailer names the sender";
-    EXPECT_EQ(Be32(a.data.data() + 8), a.address == kDeviceA ? 11u : 5u);
+    EXPECT_EQ(simtest::ReadBe32(a.data.data() + 280), a.address) << "trailer names the sender";
+    EXPECT_EQ(simtest::ReadBe32(a.data.data() + 8), a.address == kDeviceA ? 11u : 5u);
     sources.insert(a.address);
   }
   EXPECT_EQ(sources, (std::set<uint32_t>{kDeviceA, kDeviceB}));
@@ -220,7 +202,7 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
   answers = socket.Receive(1, 1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].address, kDeviceB);
-  EXPECT_EQ(Be32(answers[0].data.data() + 8 + 243) & 2, 2u) << "B is stopped";
+  EXPECT_EQ(simtest::ReadBe32(answers[0].data.data() + 8 + 243) & 2, 2u) << "B is stopped";
 
   sim::DeviceReport b = simulator.Query(kDeviceB);
   ASSERT_TRUE(b.found);
@@ -297,7 +279,7 @@ TEST(SimulatorNetwork, SilentWhileRestartingAndBackUnderNewAddress) {
   auto answers = socket.Receive(1, 1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].address, moved);
-  EXPECT_EQ(Be32(answers[0].data.data() + 280), moved);
+  EXPECT_EQ(simtest::ReadBe32(answers[0].data.data() + 280), moved);
   int web = Connect(moved, 80);
   EXPECT_GE(web, 0);
   if (web >= 0) close(web);

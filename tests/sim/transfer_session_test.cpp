@@ -14,28 +14,19 @@ using simtest::Hex;
 using simtest::ToBytes;
 using simtest::ToString;
 
-// A request as the tool lays it out: header, command part, payload.
-Bytes Request(uint32_t command, const Bytes& payload, uint32_t commandLength) {
-  auto be32 = [](uint32_t v) {
-    return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  };
-  return Cat({Hex("21 42 00 01 80 12 21 18"), be32(commandLength), simtest::Zeros(12),
-              be32(command), be32(0), be32(uint32_t(payload.size())), payload});
-}
-
 Bytes Block(uint32_t number, const Bytes& data) {
-  return Request(number, data, uint32_t(data.size() + 12));
+  return simtest::TransferRequest(number, data, uint32_t(data.size() + 12));
 }
 Bytes Apply() {
-  return Request(0xFFFE, {}, 12);
+  return simtest::TransferRequest(0xFFFE, {}, 12);
 }
 Bytes Status() {
-  return Request(0xFFFF, {}, 12);
+  return simtest::TransferRequest(0xFFFF, {}, 12);
 }
 
 Bytes FileName(const std::string& name) {
   Bytes payload = Cat({ToBytes(name), simtest::Zeros(name.size() + 2)});
-  return Request(0xFFFD, payload, uint32_t(name.size() + 13));
+  return simtest::TransferRequest(0xFFFD, payload, uint32_t(name.size() + 13));
 }
 
 struct Reply {
@@ -48,8 +39,7 @@ std::vector<Reply> Replies(const std::string& output) {
   std::vector<Reply> replies;
   size_t pos = 0;
   auto be32 = [&](size_t at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(output.data()) + at;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return simtest::ReadBe32(reinterpret_cast<const uint8_t*>(output.data()) + at);
   };
   while (pos + 36 <= output.size()) {
     uint32_t payload = be32(pos + 32);
@@ -213,22 +203,23 @@ const Bytes kFull = Block(1, Bytes(1200, 1));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferSequenceTest,
-    ::testing::Values(SequenceCase{"BlockBeforeFileName", {}, kFull},
-                      SequenceCase{"FirstBlockNotOne", {kName}, Block(2, Bytes(10, 1))},
-                      SequenceCase{"BlockRepeated", {kName, kFull}, kFull},
-                      SequenceCase{"BlockAfterShortBlock", {kName, kShort}, Block(2, Bytes(10, 1))},
-                      SequenceCase{"BlockOver1200Bytes", {kName}, Block(1, Bytes(1201, 1))},
-                      SequenceCase{"BlockLengthMismatch", {kName}, Request(1, Bytes(10, 1), 23)},
-                      SequenceCase{"BlockNumberZero", {kName}, Block(0, Bytes(10, 1))},
-                      SequenceCase{"ApplyWithoutBlocks", {kName}, Apply()},
-                      SequenceCase{"ApplyWithoutFileName", {}, Apply()},
-                      SequenceCase{"FileNameTwice", {kName}, kName},
-                      SequenceCase{"NameNotFirmware", {}, FileName("image1.0.0.1.qn")},
-                      SequenceCase{
-                          "NamePayloadOnlyLPlusOne",
-                          {},
-                          Request(0xFFFD, Cat({ToBytes("firmware1.0.0.1.qn"), Hex("00")}), 31)},
-                      SequenceCase{"StatusWithPayload", {}, Request(0xFFFF, Hex("00"), 13)}),
+    ::testing::Values(
+        SequenceCase{"BlockBeforeFileName", {}, kFull},
+        SequenceCase{"FirstBlockNotOne", {kName}, Block(2, Bytes(10, 1))},
+        SequenceCase{"BlockRepeated", {kName, kFull}, kFull},
+        SequenceCase{"BlockAfterShortBlock", {kName, kShort}, Block(2, Bytes(10, 1))},
+        SequenceCase{"BlockOver1200Bytes", {kName}, Block(1, Bytes(1201, 1))},
+        SequenceCase{"BlockLengthMismatch", {kName}, simtest::TransferRequest(1, Bytes(10, 1), 23)},
+        SequenceCase{"BlockNumberZero", {kName}, Block(0, Bytes(10, 1))},
+        SequenceCase{"ApplyWithoutBlocks", {kName}, Apply()},
+        SequenceCase{"ApplyWithoutFileName", {}, Apply()},
+        SequenceCase{"FileNameTwice", {kName}, kName},
+        SequenceCase{"NameNotFirmware", {}, FileName("image1.0.0.1.qn")},
+        SequenceCase{
+            "NamePayloadOnlyLPlusOne",
+            {},
+            simtest::TransferRequest(0xFFFD, Cat({ToBytes("firmware1.0.0.1.qn"), Hex("00")}), 31)},
+        SequenceCase{"StatusWithPayload", {}, simtest::TransferRequest(0xFFFF, Hex("00"), 13)}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 TEST_F(TransferSessionTest, BadHeaderIsAnsweredAndClosed) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim_device.h"
+#include "tests/sim/golden_bytes.h"
 
 namespace {
+
+using simtest::Quoted;
 
 // The request text exactly as the tool's web client sends it.
 std::string ToolRequest(const std::string& query, bool session = false) {
@@ -30,16 +33,6 @@ std::string Encode(const std::string& password) {
     out += hex;
   }
   return out;
-}
-
-// What the tool takes from a reply: the text between the two quotes after
-// a marker.
-std::string Quoted(const std::string& reply, const std::string& marker) {
-  size_t at = reply.find(marker);
-  if (at == std::string::npos) return "<none>";
-  size_t open = reply.find('"', at + marker.size());
-  size_t close = reply.find('"', open + 1);
-  return reply.substr(open + 1, close - open - 1);
 }
 
 std::string Between(const std::string& reply, const std::string& open, const std::string& close) {

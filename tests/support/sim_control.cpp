@@ -27,12 +27,7 @@ constexpr int kAnswerTimeoutMs = 5000;
 
 std::map<std::string, std::string> ParseAnswer(const std::string& line) {
   std::map<std::string, std::string> fields;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t end = line.find(' ', pos);
-    if (end == std::string::npos) end = line.size();
-    std::string word = line.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& word : SplitWords(line)) {
     size_t eq = word.find('=');
     if (eq == std::string::npos) continue;
     std::string value;
