@@ -284,32 +284,62 @@ void CSmtp::CloseSocket() {
 
 bool CSmtp::ReadReply() {
   if (!receiveBuffer) return false;
-  receiveBuffer[0] = '\0';
+  // A line that fills the whole buffer can never complete; drop it.
+  if (pendingLength >= kBufferSize - 1) pendingLength = 0;
+  receiveBuffer[pendingLength] = '\0';
   if (!WaitFor(socket, POLLIN, kReplyWaitMs)) return Fail(103);
   ssize_t received;
   do {
-    received = recv(socket, receiveBuffer.get(), kBufferSize - 1, 0);
+    received =
+        recv(socket, receiveBuffer.get() + pendingLength, kBufferSize - 1 - pendingLength, 0);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return Fail(103);
   if (received == 0) return Fail(400);
-  receiveBuffer[received] = '\0';
+  pendingLength += static_cast<size_t>(received);
+  receiveBuffer[pendingLength] = '\0';
   return true;
 }
 
-bool CSmtp::AwaitReplyCode(int code) {
-  for (;;) {
-    if (!ReadReply()) return false;
-    const char* line = receiveBuffer.get();
-    while (*line != '\0') {
-      // A line shorter than a code has none; never read past its end.
-      if (line[1] != '\0' && line[2] != '\0' &&
-          (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code) {
-        return true;
-      }
-      const char* next = strchr(line, '\n');
-      if (next == nullptr) break;
-      line = next + 1;
+bool CSmtp::TakeReply(int code, bool& matched) {
+  matched = false;
+  char* text = receiveBuffer.get();
+  for (size_t start = 0; start < pendingLength;) {
+    const char* end = static_cast<const char*>(memchr(text + start, '\n', pendingLength - start));
+    if (end == nullptr) return false;
+    const char* line = text + start;
+    const size_t length = static_cast<size_t>(end - line);
+    if (length >= 3 && (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code) {
+      matched = true;
     }
+    start += length + 1;
+    // "250-" continues a reply; any other line ends it.
+    if (length >= 4 && line[3] == '-') continue;
+    memmove(text, text + start, pendingLength - start);
+    pendingLength -= start;
+    text[pendingLength] = '\0';
+    return true;
+  }
+  return false;
+}
+
+bool CSmtp::AwaitReplyCode(int code) {
+  // Replies are taken whole, so the rest of a reply that arrived in pieces is
+  // never mistaken for the answer to the next command. A reply with another
+  // code is no refusal by itself: the wait goes on until the read times out.
+  for (;;) {
+    bool matched = false;
+    while (TakeReply(code, matched)) {
+      if (matched) return true;
+    }
+    if (!ReadReply()) return false;
+  }
+}
+
+bool CSmtp::AwaitAnyReply() {
+  for (;;) {
+    bool matched = false;
+    if (TakeReply(0, matched)) return true;
+    if (!ReadReply()) return false;
   }
 }
 
@@ -398,7 +428,7 @@ bool CSmtp::SendRecipients() {
   for (const RecipientList* list : {&ccList, &bccList}) {
     for (const Recipient& copy : *list) {
       if (!Command(403, "RCPT TO:<%s>\r\n", copy.mail.c_str())) return false;
-      if (!ReadReply()) return false;
+      if (!AwaitAnyReply()) return false;
     }
   }
   return true;
@@ -537,6 +567,7 @@ bool CSmtp::Dialogue(uint8_t authenticate) {
 bool CSmtp::SendMail(uint8_t authenticate) {
   if (!sendBuffer || !receiveBuffer) return Fail(406);
   if (!OpenConnection(Text(server), port)) return false;
+  pendingLength = 0;
   bool sent = false;
   try {
     sent = Dialogue(authenticate);

@@ -78,7 +78,9 @@ class CSmtp {
   bool OpenConnection(const char* host, uint16_t serverPort);
   void CloseSocket();
   bool ReadReply();
+  bool TakeReply(int code, bool& matched);
   bool AwaitReplyCode(int code);
+  bool AwaitAnyReply();
   bool SendPending();
   bool SendText(const char* text);
   bool Command(int32_t overflowCode, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -107,6 +109,7 @@ class CSmtp {
   int32_t priority = 3;
   std::unique_ptr<char[]> sendBuffer;
   std::unique_ptr<char[]> receiveBuffer;
+  size_t pendingLength = 0;     // received bytes not yet taken as a reply
   bool libraryStarted = false;  // nothing to start on Linux; kept for the lifecycle
   int socket = -1;
   RecipientList toList;

@@ -22,6 +22,7 @@ SMTP_TEST_PASSWORD.
 import argparse
 import asyncio
 import email
+import logging
 import os
 import sys
 
@@ -119,6 +120,8 @@ def main():
     parser.add_argument("--spool", required=True)
     parser.add_argument("--user", default="mailer")
     args = parser.parse_args()
+    # aiosmtpd warns about its own use of a deprecated attribute on every login.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     try:
         asyncio.run(serve(args))
     except KeyboardInterrupt:
