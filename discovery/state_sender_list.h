@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,7 +42,10 @@ class CxKAVStateSenderList {
   virtual bool Build();  // slot 5
 
   size_t SenderCount() const { return senders.size(); }
-  CxKAVStateSender& SenderAt(size_t index) { return *senders[index]; }
+  CxKAVStateSender& SenderAt(size_t index) {
+    assert(index < senders.size() && "sender position beyond the built list");
+    return *senders[index];
+  }
 
  private:
   // Drains every sender until the wait is over; see Search.

@@ -23,7 +23,7 @@ class FakeAdapters : public CNICProperties {
     snprintf(name, nameSize, "fake%u", index);
     snprintf(description, descriptionSize, "%s", descriptions_[index].c_str());
     snprintf(addressText, 16, "0.0.0.0");
-    interfaceIndex = 1;  // loopback: nothing leaves the machine
+    interfaceIndex = 0;
     return true;
   }
   bool Reserved3(uint32_t, uint32_t) override { return false; }
