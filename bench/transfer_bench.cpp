@@ -1,6 +1,6 @@
 // Firmware transfer against the simulator in the test network: the tool's
 // upload side by side with a minimal stop-and-wait client that sends the same
-// 1236-byte blocks, and the tool's peak memory over a 100 MB upload.
+// 1236-byte blocks, and the tool's peak memory over the largest upload.
 //
 // Prints BENCH transfer_tool_MBps, transfer_baseline_MBps, transfer_ratio and
 // upload_peak_memory_delta_kB.
@@ -28,7 +28,9 @@ namespace {
 
 constexpr double kTimeScale = 0.01;
 constexpr size_t kThroughputBytes = 20u * 1000 * 1000;
-constexpr size_t kMemoryBytes = 100u * 1000 * 1000;
+// 100 MB would need block numbers that read as commands; the largest file the
+// protocol carries (78.6 MB) shows the same: a whole-file read would add ~77 MB.
+constexpr size_t kMemoryBytes = CFwUpdateCSock::kMaxFileLength;
 constexpr int kRounds = 3;
 constexpr char kFileName[] = "firmware9_9_9_9.qn";
 
@@ -41,10 +43,12 @@ class TimingHost : public CxTransferHost {
     return false;
   }
   void PostTransferStatus(const char* text) override {
+    last = text;
     const size_t n = strlen(text);
     if (n >= 6 && strcmp(text + n - 6, " 100 %") == 0) blocksDoneMs = platform::MonotonicMs();
   }
   uint64_t blocksDoneMs = 0;
+  std::string last;
 };
 
 bool WriteFile(const std::string& path, size_t size) {
@@ -157,7 +161,11 @@ double ToolUpload(uint32_t address, const std::string& path) {
   if (!sock.SetFirmwareFile(path.c_str(), kFileName)) return -1;
   TimingHost host;
   const uint64_t start = platform::MonotonicMs();
-  if (!sock.UploadFirmware(address, host) || host.blocksDoneMs == 0) return -1;
+  if (!sock.UploadFirmware(address, host) || host.blocksDoneMs == 0) {
+    fprintf(stderr, "upload to %s failed: %s\n", sim::FormatAddress(address).c_str(),
+            host.last.c_str());
+    return -1;
+  }
   return (host.blocksDoneMs - start) / 1000.0;
 }
 
@@ -181,7 +189,7 @@ int main() {
     return 1;
   }
   const std::string small = "/tmp/qmt-transfer-bench-20MB";
-  const std::string large = "/tmp/qmt-transfer-bench-100MB";
+  const std::string large = "/tmp/qmt-transfer-bench-large";
   if (!WriteFile(small, kThroughputBytes) || !WriteFile(large, kMemoryBytes)) return 1;
 
   // Memory first, before anything else has raised the peak.
@@ -190,7 +198,8 @@ int main() {
   const long after = StatusKb("VmHWM:");
   const sim::DeviceReport report = simulator.Query(devices[2 * kRounds].address);
   if (memorySeconds < 0 || report.byteCount != kMemoryBytes) {
-    fprintf(stderr, "100 MB upload failed\n");
+    fprintf(stderr, "large upload failed (%.3f s, device got %llu bytes)\n", memorySeconds,
+            static_cast<unsigned long long>(report.byteCount));
     return 1;
   }
 
@@ -216,7 +225,7 @@ int main() {
          toolRate, kRounds);
   printf("BENCH transfer_baseline_MBps %.2f MB/s minimal client, same blocks\n", baselineRate);
   printf("BENCH transfer_ratio %.3f ratio tool/baseline, want >= 0.9\n", toolRate / baselineRate);
-  printf("BENCH upload_peak_memory_delta_kB %ld kB VmHWM over a 100 MB upload, want < 1024\n",
-         after - before);
+  printf("BENCH upload_peak_memory_delta_kB %ld kB VmHWM over a %.1f MB upload, want < 1024\n",
+         after - before, kMemoryBytes / 1e6);
   return 0;
 }

@@ -171,6 +171,10 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
     }
     fileLength_ = static_cast<uint64_t>(info.st_size);
     bytesSent_ = 0;
+    if (fileLength_ > kMaxFileLength) {
+      CloseFile();
+      return -1;
+    }
   }
   if (file_ < 0) return -1;
 

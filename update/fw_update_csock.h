@@ -37,7 +37,8 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   // Fills buffer with the file-name (kCmdSetFileName), apply (kCmdUpdate) or
   // status (kCmdStatus) message.
   bool BuildCommand(SocketBuffer& buffer, uint32_t command);
-  // Block 1 opens the file. -1: the file cannot be opened (or read);
+  // Block 1 opens the file. -1: the file cannot be opened or read, or is
+  // longer than kMaxFileLength;
   // 1: this was the last block and the file is closed; 0: more follow.
   int32_t BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber);
   // Transfers the firmware to the device at address; true only when the
@@ -57,6 +58,9 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   static constexpr int kBlockSize = 1200;
   static constexpr int kPathSize = 512;
   static constexpr int kFileNameSize = 256;
+  // Block numbers share their field with the command codes, so block 0xFFFD
+  // would read as a file name: larger files are refused before any block.
+  static constexpr uint64_t kMaxFileLength = uint64_t{kCmdSetFileName - 1} * kBlockSize;
   // Room of a device status text in the window, with its terminator.
   static constexpr int kStatusTextSize = 203;
 

@@ -135,6 +135,24 @@ TEST(TransferMessages, MissingFileGivesMinusOne) {
   EXPECT_EQ(sock.BuildDataBlock(buffer, 2), -1);
 }
 
+TEST(TransferMessages, FileNeedingBlockNumbersOfTheCommandsIsRefused) {
+  TempFile file("");
+  ASSERT_EQ(truncate(file.Path().c_str(), 65532 * 1200 + 1), 0);  // sparse, reads fast
+  CFwUpdateCSock sock;
+  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  SocketBuffer buffer;
+  EXPECT_EQ(sock.BuildDataBlock(buffer, 1), -1);
+
+  // The largest file that fits ends exactly with block 65532.
+  ASSERT_EQ(truncate(file.Path().c_str(), 65532 * 1200), 0);
+  uint32_t block = 1;
+  int32_t result = 0;
+  for (; (result = sock.BuildDataBlock(buffer, block)) == 0; ++block) {
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(block, 65532u);
+}
+
 TEST(TransferMessages, FirmwareFileMustFit) {
   CFwUpdateCSock sock;
   EXPECT_FALSE(sock.SetFirmwareFile("", "firmware1_0_0_0.qn"));
