@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,40 @@ TEST_F(ClientAgainstSimulator, WrongPasswordIsRefused) {
   EXPECT_FALSE(client.Login());
   EXPECT_EQ(simulator_.Query(address_).logins, 0u);
 }
+
+struct WebFaultCase {
+  const char* name;
+  sim::WebFault fault;
+};
+
+class WebFaultLogin : public ClientAgainstSimulator,
+                      public testing::WithParamInterface<WebFaultCase> {};
+
+// Replies that lack the markers, come too big or in pieces, or not at all, end
+// the login as failed with a bounded error text.
+TEST_P(WebFaultLogin, FailsCleanly) {
+  sim::DeviceSpec spec;
+  spec.adminPassword = CWebClientSimu::kDefaultAdminPassword;
+  spec.webFault = GetParam().fault;
+  ASSERT_TRUE(StartDevice(spec));
+  CWebClientSimu client;
+  client.SetDevice(address_);
+  EXPECT_FALSE(client.Login());
+  char text[CWebClientSimu::kErrorTextSize];
+  EXPECT_LT(client.GetErrorText(text), CWebClientSimu::kErrorTextSize);
+  EXPECT_LT(strlen(client.SessionId()), static_cast<size_t>(CWebClientSimu::kSessionIdSize));
+  EXPECT_EQ(simulator_.Query(address_).logins, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WebFaultLogin,
+    testing::Values(WebFaultCase{"Silent", sim::WebFault::Silent},
+                    WebFaultCase{"LongSessionId", sim::WebFault::LongSessionId},
+                    WebFaultCase{"HugeText", sim::WebFault::HugeText},
+                    WebFaultCase{"GarbageAfterHeader", sim::WebFault::GarbageAfterHeader},
+                    WebFaultCase{"Oversized", sim::WebFault::Oversized},
+                    WebFaultCase{"Reset", sim::WebFault::Reset}),
+    [](const testing::TestParamInfo<WebFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientAgainstSimulator, UploadDeliversTheImage) {
   ASSERT_TRUE(StartDevice({}));
