@@ -608,16 +608,12 @@ std::string CSimPlant::Control(const std::string& line) {
     if (eq == std::string::npos || !UnescapeValue(words[i].substr(eq + 1), &value))
       return "ERR expected name=value: " + words[i];
     if (name == "address" || name == "interface") return "ERR " + name + " cannot change";
-    if (name == "measurementRunning") {
-      bool running = value == "1" || value == "true";
-      d->state.measurementRunning = running;
-      continue;
-    }
-    if (name == "firmwareRelease") {
-      d->state.firmwareRelease = value;
-      continue;
-    }
     if (!SetField(&d->state.spec, name, value)) return "ERR bad field " + words[i];
+    // These two are start values in a config; on a running device they set
+    // the current state.
+    if (name == "measurementRunning")
+      d->state.measurementRunning = d->state.spec.measurementRunning;
+    if (name == "firmwareRelease") d->state.firmwareRelease = d->state.spec.firmwareRelease;
   }
   UpdateListeners(d);
   return "OK";

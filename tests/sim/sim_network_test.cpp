@@ -218,6 +218,14 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
 
   ASSERT_TRUE(simulator.ResetCounters());
   EXPECT_EQ(simulator.Query(kDeviceB).multicastRequests, 0u);
+
+  // Options change on the running device; a bad one is refused.
+  ASSERT_TRUE(simulator.SetOption(kDeviceB, "silent", "1"));
+  EXPECT_FALSE(simulator.SetOption(kDeviceB, "silent", "maybe"));
+  EXPECT_FALSE(simulator.SetOption(kDeviceB, "address", "10.201.1.3"));
+  socket.Send(kUnicastRequest, kDeviceB, 2365);
+  EXPECT_TRUE(socket.Receive(1, 200).empty());
+  EXPECT_EQ(simulator.Query(kDeviceB).unicastRequests, 1u) << "seen, not answered";
 }
 
 TEST(SimulatorNetwork, WebLoginAndTransferThenRestart) {
