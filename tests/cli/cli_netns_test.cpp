@@ -1,0 +1,355 @@
+// The real qmt program against the simulated plant, inside the test network,
+// with time scaled down. Each test starts a plant of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/qmt_process.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+
+namespace {
+
+constexpr double kScale = 0.02;
+constexpr char kScaleText[] = "0.02";
+constexpr char kAdminPassword[] = "plant-admin-7";
+constexpr char kUpdatePassword[] = "KRW60718";  // the default: no digest is stored
+constexpr char kEvilHostName[] = "evil\x1b[2J\x1b[Hname";
+
+uint32_t Plant(uint32_t n) { return sim::PlantAddress(0, n); }
+std::string PlantText(uint32_t n) { return sim::FormatAddress(Plant(n)); }
+
+sim::DeviceSpec Device(uint32_t n, uint32_t type, const std::string& serial,
+                       const std::string& host = std::string()) {
+  sim::DeviceSpec spec;
+  spec.address = Plant(n);
+  spec.hardwareType = type;
+  spec.serialNumber = serial;
+  spec.hostName = host.empty() ? "qn-" + std::to_string(n) : host;
+  spec.adminPassword = kAdminPassword;
+  spec.restartSilentMs = 2000;
+  return spec;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Reads a JSON document with Python's parser and prints what the expression
+// makes of it, one item per line; "PARSE ERROR" when it is no JSON.
+std::string JsonQuery(const std::string& dir, const std::string& json, const std::string& expr) {
+  std::string path = dir + "/query.json";
+  std::string script = dir + "/query.py";
+  std::ofstream(path) << json;
+  std::ofstream(script) << "import json, sys\n"
+                           "try:\n"
+                           "    d = json.load(open(sys.argv[1]))\n"
+                           "except Exception:\n"
+                           "    print('PARSE ERROR')\n"
+                           "    sys.exit(0)\n"
+                           "for x in ("
+                        << expr << "):\n    print(x)\n";
+  std::string command = "python3 " + script + " " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "NO PYTHON";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+class CliNetworkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    char dir[] = "/tmp/qmt-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    std::string settingsDir = dir_ + "/quintor-maintenance-tool";
+    ASSERT_EQ(mkdir(settingsDir.c_str(), 0700), 0);
+    std::ofstream(settingsDir + "/settings.ini")
+        << "[Device]\nDeviceAdminPassword = " << kAdminPassword << "\n";
+    chmod((settingsDir + "/settings.ini").c_str(), 0600);
+    std::ofstream(dir_ + "/password") << kUpdatePassword << "\n";
+  }
+
+  void TearDown() override {
+    simulator_.reset();
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void StartPlant(const std::vector<sim::DeviceSpec>& specs) {
+    simulator_ = std::make_unique<sim::Simulator>();
+    ASSERT_TRUE(simulator_->Start(specs, kScale));
+  }
+
+  clitest::QmtResult Qmt(std::vector<std::string> args, const std::string& stdinText = "") {
+    args.insert(args.begin(), {"--time-scale", kScaleText});
+    return clitest::RunQmt(args, dir_, stdinText);
+  }
+
+  std::vector<std::string> UpdateArgs(const std::string& firmware) {
+    return {"update", "--firmware", firmware, "--password-file", dir_ + "/password",
+            "--report", dir_ + "/report.json"};
+  }
+
+  std::string ReadReport() {
+    std::ifstream in(dir_ + "/report.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+  std::unique_ptr<sim::Simulator> simulator_;
+};
+
+// The search plant: serials 300, 100, 150 (not supported), 200 (with an
+// escape sequence in its host name), "n.a." (never listed) and a second 100
+// at a higher address (listed once, from the lower one).
+std::vector<sim::DeviceSpec> SearchPlant() {
+  return {Device(0, 12, "300", "hall-a"), Device(1, 13, "100", "hall-b"),
+          Device(2, 3, "150", "profibus-1"), Device(3, 11, "200", kEvilHostName),
+          Device(4, 12, "n.a."), Device(5, 14, "100", "dup")};
+}
+
+TEST_F(CliNetworkTest, SearchListsInSerialOrderInEveryFormat) {
+  StartPlant(SearchPlant());
+  clitest::QmtResult table = Qmt({"search"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 5u) << table.out;
+  EXPECT_EQ(lines[0].rfind("Host Name", 0), 0u) << lines[0];
+  const std::vector<std::string> expected = {PlantText(1), PlantText(2), PlantText(3),
+                                             PlantText(0)};
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NE(lines[i + 1].find(expected[i] + " "), std::string::npos) << lines[i + 1];
+  EXPECT_NE(lines[2].find("No Support"), std::string::npos) << lines[2];
+  // The host name cannot reach the terminal as a control sequence.
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(lines[3].find("evil\\e[2J\\e[Hname"), std::string::npos) << lines[3];
+
+  clitest::QmtResult csv = Qmt({"search", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> csvLines = Lines(csv.out);
+  ASSERT_EQ(csvLines.size(), 5u) << csv.out;
+  std::vector<std::string> csvRows(csvLines.begin() + 1, csvLines.end());
+
+  clitest::QmtResult json = Qmt({"search", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  std::string fromJson = JsonQuery(
+      dir_, json.out,
+      "','.join([r['hostName'].replace('\\x1b','\\\\e'),r['protocol'],r['ipAddress'],"
+      "r['serialNo'],r['hardwareRelease'],r['firmwareRelease'],r['measurement'],r['status'],"
+      "'yes' if r['updatable'] else 'no']) for r in d['devices']");
+  EXPECT_EQ(Lines(fromJson), csvRows) << json.out;
+}
+
+TEST_F(CliNetworkTest, SearchWithoutDevicesSaysSo) {
+  StartPlant({});
+  clitest::QmtResult result = Qmt({"search"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "No QUINTOR found\n");
+}
+
+// The check and import plant: one device the search lists, one supported
+// and one unsupported device that it does not list (no serial number).
+std::vector<sim::DeviceSpec> CheckPlant() {
+  return {Device(0, 12, "100", "listed"), Device(1, 12, "n.a.", "hidden"),
+          Device(2, 3, "n.a.", "old-profibus")};
+}
+
+TEST_F(CliNetworkTest, CheckGivesEachMessageOrTheRow) {
+  StartPlant(CheckPlant());
+  const std::string nobody = PlantText(10);
+  clitest::QmtResult result = Qmt({"check", "--format", "csv", "10.201.1.300", PlantText(0),
+                                   nobody, PlantText(2), PlantText(1), PlantText(1)});
+  EXPECT_EQ(result.status, 1) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[1], "10.201.1.300,Invalid IP address,,,,,,,,,");
+  EXPECT_EQ(lines[2], PlantText(0) + ",IP address is already in list,,,,,,,,,");
+  EXPECT_EQ(lines[3], nobody + ",No response from specified IP address,,,,,,,,,");
+  EXPECT_EQ(lines[4], PlantText(2) + ",Hardware type is not supported,,,,,,,,,");
+  EXPECT_EQ(lines[5], PlantText(1) + ",added,*hidden,ETHERNET-IP," + PlantText(1) +
+                          ",n.a.,1.0,1.0.0.0,Running,,yes");
+  // Once added, the device is in the list.
+  EXPECT_EQ(lines[6], PlantText(1) + ",IP address is already in list,,,,,,,,,");
+}
+
+TEST_F(CliNetworkTest, ImportGivesTheExactSummary) {
+  StartPlant(CheckPlant());
+  std::ofstream(dir_ + "/addresses.txt")
+      << PlantText(1) << "\r\n"
+      << PlantText(1) << "\n"
+      << PlantText(0) << "\n"
+      << "\n"
+      << "10.0.0.1\n"  // outside every local subnet
+      << PlantText(10) << "\n"
+      << PlantText(2) << "\n"
+      << PlantText(3) << " # hall\n";
+  clitest::QmtResult result = Qmt({"import", dir_ + "/addresses.txt"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find("\n\n")),
+            "IP Addresses Import:\n"
+            "         -Imported: \t1\n"
+            "    -Not supported: \t1\n"
+            " -Already existing: \t1\n"
+            "    -Not reachable: \t2\n"
+            "          -Invalid: \t2 ")
+      << result.out;
+  EXPECT_NE(result.out.find("*hidden"), std::string::npos) << result.out;
+}
+
+struct UpdatePlant {
+  enum : uint32_t { kRunning, kStopped, kImproper, kFailing, kUnsupported };
+};
+
+TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
+  std::vector<sim::DeviceSpec> specs = {Device(0, 12, "100"), Device(1, 13, "200"),
+                                        Device(2, 11, "300"), Device(3, 14, "400"),
+                                        Device(4, 3, "500")};
+  specs[UpdatePlant::kStopped].measurementRunning = false;
+  specs[UpdatePlant::kImproper].firmwareRelease = "2.0.0.0";
+  specs[UpdatePlant::kFailing].errorAtBlock = 2;
+  StartPlant(specs);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 29999, &file));
+
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Update finished\n"
+                            "   -Selected devices: \t4\n"
+                            "          -Succeeded: \t2\n"
+                            "             -Failed: \t1\n"
+                            "   -Improper version: \t1 \n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("[" + PlantText(0) + "] Status: Upload finished"), std::string::npos);
+  EXPECT_NE(result.out.find("[" + PlantText(2) + "] Status: Improper version!"),
+            std::string::npos);
+
+  std::string report = ReadReport();
+  std::string records = JsonQuery(
+      dir_, report,
+      "'|'.join([r['address'],r['serialNumber'],r['firmwareBefore'],str(r['firmwareAfter']),"
+      "r['endState']]) for r in d['devices']");
+  const std::string a = PlantText(0), b = PlantText(1), c = PlantText(2), f = PlantText(3);
+  EXPECT_EQ(Lines(records), (std::vector<std::string>{
+                                a + "|100|1.0.0.0|2.0.0.0|finished",
+                                b + "|200|1.0.0.0|2.0.0.0|finished",
+                                c + "|300|2.0.0.0|None|improper",
+                                f + "|400|1.0.0.0|None|failed",
+                            }))
+      << report;
+  std::string stamped = JsonQuery(
+      dir_, report,
+      "t['time'][-1]+t['text'] for t in d['devices'][0]['statusTexts'] if t['cell']=='Status'");
+  EXPECT_NE(stamped.find("ZUpload finished\n"), std::string::npos) << stamped;
+
+  for (uint32_t n : {UpdatePlant::kRunning, UpdatePlant::kStopped}) {
+    sim::DeviceReport device = simulator_->Query(Plant(n));
+    EXPECT_EQ(device.uploadedFileName, "firmware2_0_0_0.qn") << n;
+    EXPECT_EQ(device.byteCount, file.size) << n;
+    EXPECT_EQ(device.sha256, file.sha256) << n;
+    EXPECT_EQ(device.firmwareRelease, "2.0.0.0") << n;
+  }
+  EXPECT_TRUE(simulator_->Query(Plant(UpdatePlant::kRunning)).measurementRunning);
+  EXPECT_FALSE(simulator_->Query(Plant(UpdatePlant::kStopped)).measurementRunning);
+  EXPECT_EQ(simulator_->Query(Plant(UpdatePlant::kImproper)).byteCount, 0u);
+  EXPECT_EQ(simulator_->Query(Plant(UpdatePlant::kFailing)).updatesApplied, 0u);
+  EXPECT_EQ(simulator_->Query(Plant(UpdatePlant::kUnsupported)).logins, 0u);
+}
+
+TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
+  StartPlant({Device(0, 12, "n.a.", "hidden")});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 5000, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back(PlantText(0));
+  args.push_back(PlantText(10));
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find(PlantText(10) + ": No response from specified IP address"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(simulator_->Query(Plant(0)).sha256, file.sha256);
+  std::string records =
+      JsonQuery(dir_, ReadReport(), "r['address']+'|'+r['endState'] for r in d['devices']");
+  EXPECT_EQ(Lines(records),
+            (std::vector<std::string>{PlantText(10) + "|refused", PlantText(0) + "|finished"}));
+}
+
+TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
+  StartPlant({Device(0, 12, "100")});
+  campaign::FirmwareFile good;
+  campaign::FirmwareFile bad;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &good));
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "Firmware2_0_0_0.qn", 100, &bad));
+  clitest::QmtResult refused = Qmt(UpdateArgs(bad.path));
+  // Usage check first: no devices given.
+  EXPECT_EQ(refused.status, 2);
+  std::vector<std::string> args = UpdateArgs(bad.path);
+  args.push_back("--all");
+  refused = Qmt(args);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "qmt update: Improper firmware selected!\n");
+
+  args = {"update", "--firmware", good.path, "--password-file", "-", "--all"};
+  clitest::QmtResult wrong = Qmt(args, "krw60718\n");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("Wrong password!"), std::string::npos) << wrong.err;
+  EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u);
+}
+
+TEST_F(CliNetworkTest, CtrlCDuringTransferStopsTheCampaign) {
+  sim::DeviceSpec spec = Device(0, 12, "100");
+  spec.measurementRunning = false;
+  StartPlant({spec});
+  campaign::FirmwareFile big;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
+  std::vector<std::string> args = {"--time-scale", kScaleText};
+  for (const std::string& arg : UpdateArgs(big.path)) args.push_back(arg);
+  args.push_back(PlantText(0));
+
+  clitest::QmtProcess qmt;
+  ASSERT_TRUE(qmt.Start(args, dir_));
+  ASSERT_TRUE(qmt.WaitForOutput(" %", 30000));
+  qmt.Signal(SIGINT);
+  clitest::QmtResult result = qmt.Finish(30000);
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_NE(result.out.find("Cancelled by user!"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Update stopped by user\n"
+                            "   -Selected devices: \t1\n"
+                            "          -Succeeded: \t0\n"
+                            "             -Failed: \t1\n"
+                            "   -Improper version: \t0 \n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(simulator_->Query(Plant(0)).updatesApplied, 0u);
+  std::string records = JsonQuery(
+      dir_, ReadReport(), "str(d['stoppedByUser'])+'|'+r['endState'] for r in d['devices']");
+  EXPECT_EQ(records, "True|stopped\n");
+}
+
+}  // namespace

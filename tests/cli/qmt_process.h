@@ -1,0 +1,54 @@
+#pragma once
+
+// Runs the real qmt program as a child of the test, inside the tool
+// namespace, with its own configuration folder and scaled time.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct QmtResult {
+  int status = -1;  // exit status, 128 + signal when killed, -1 not started
+  std::string out;
+  std::string err;
+};
+
+class QmtProcess {
+ public:
+  QmtProcess() = default;
+  ~QmtProcess();
+  QmtProcess(const QmtProcess&) = delete;
+  QmtProcess& operator=(const QmtProcess&) = delete;
+
+  // Starts qmt with args; configHome becomes XDG_CONFIG_HOME; stdinText is
+  // written to its standard input, which is then closed.
+  bool Start(const std::vector<std::string>& args, const std::string& configHome,
+             const std::string& stdinText = std::string());
+  // Reads standard output until a whole line contains text; false on time-out
+  // (real ms) or end of output.
+  bool WaitForOutput(const std::string& text, int timeoutMs);
+  void Signal(int signal);
+  // Waits for the end (killing it after timeoutMs) and returns everything.
+  QmtResult Finish(int timeoutMs);
+
+ private:
+  bool ReadSome(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  QmtResult result_;
+  size_t scanned_ = 0;
+};
+
+// The program in the build tree.
+std::string QmtPath();
+
+// Starts, waits and collects in one call.
+QmtResult RunQmt(const std::vector<std::string>& args, const std::string& configHome,
+                 const std::string& stdinText = std::string(), int timeoutMs = 60000);
+
+}  // namespace clitest
