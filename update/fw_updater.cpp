@@ -113,7 +113,8 @@ void CFWUpdater::RefreshManualDevice(uint32_t address, const DeviceStateRecord& 
 }
 
 void CFWUpdater::SetWindow(CWindowLink* link) {
-  window.store(link);
+  ScopedLock guard(windowLock);
+  window = link;
 }
 
 bool CFWUpdater::GetDeviceEntry(uint32_t key, DeviceEntry& entry) {
@@ -259,7 +260,13 @@ void CFWUpdater::FormatSummary(const Counters& counters, bool stoppedByUser, cha
 void CFWUpdater::ShowSummary(bool stoppedByUser) {
   char text[256];
   FormatSummary(GetCounters(), stoppedByUser, text, sizeof(text));
-  CWindowLink* link = window.load();
+  CWindowLink* link = nullptr;
+  {
+    ScopedLock guard(windowLock);
+    link = window;
+  }
+  // The box is modal on the window's own thread, which is also the one that
+  // changes the window, so it is shown outside the lock.
   if (link == nullptr) return;
   link->ShowMessageBox(text, "Firmware Update", 0);  // OK button, no icon
 }
@@ -570,15 +577,11 @@ void CFWUpdater::PostWebError(const char* fallback) {
 
 // ---- Posting ----
 
-namespace {
-
-bool PostTo(const std::atomic<CWindowLink*>& window, uint32_t message, PostedRecord record) {
-  CWindowLink* link = window.load();
-  if (link == nullptr) return false;  // the record is freed with `record`
-  return link->Post(message, std::move(record));
+bool CFWUpdater::PostToWindow(uint32_t message, PostedRecord record) {
+  ScopedLock guard(windowLock);
+  if (window == nullptr) return false;  // the record is freed with `record`
+  return window->Post(message, std::move(record));
 }
-
-}  // namespace
 
 void CFWUpdater::PostStatus(uint32_t key, const char* text, bool append) {
   UpdateStatusMessage message{};
@@ -588,7 +591,7 @@ void CFWUpdater::PostStatus(uint32_t key, const char* text, bool append) {
   // Longer device texts are cut to what the cell record holds.
   CopyFieldText(message.text, text);
   DebugOutput("Update row %u: %s", key, message.text);
-  PostTo(window, WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
+  PostToWindow(WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
 }
 
 void CFWUpdater::PostMeasurement(uint32_t key, const char* text) {
@@ -596,7 +599,7 @@ void CFWUpdater::PostMeasurement(uint32_t key, const char* text) {
   message.key = key;
   message.kind = kUpdateStatusMeasurementCell;
   CopyFieldText(message.text, text);
-  PostTo(window, WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
+  PostToWindow(WM_APP_UPDATE_STATUS, PostedRecord::Make(message));
 }
 
 void CFWUpdater::PostResult(uint32_t key, const DeviceStateRecord& record, uint32_t address) {
@@ -604,15 +607,15 @@ void CFWUpdater::PostResult(uint32_t key, const DeviceStateRecord& record, uint3
   message.key = key;
   message.address = address;
   message.record = record;
-  PostTo(window, WM_APP_UPDATE_RESULT, PostedRecord::Make(message));
+  PostToWindow(WM_APP_UPDATE_RESULT, PostedRecord::Make(message));
 }
 
 void CFWUpdater::PostProcessing(const char* text) {
   UpdateProcessingMessage message{};
   CopyFieldText(message.text, text);
-  PostTo(window, WM_APP_UPDATE_PROCESSING, PostedRecord::Make(message));
+  PostToWindow(WM_APP_UPDATE_PROCESSING, PostedRecord::Make(message));
 }
 
 void CFWUpdater::PostDone() {
-  PostTo(window, WM_APP_UPDATE_DONE, PostedRecord());
+  PostToWindow(WM_APP_UPDATE_DONE, PostedRecord());
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "discovery/known_devices.h"
+#include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "update/device_entry.h"
@@ -12,6 +13,7 @@
 class CFwUpdateCSock;
 class CWebClientSimu;
 class CWindowLink;
+class PostedRecord;
 
 // The update engine: the registry of listed devices, the firmware file choice
 // and the campaign that updates the selected devices on a worker thread. One
@@ -39,7 +41,8 @@ class CFWUpdater : public IKnownDevices {
   bool IsKnownDevice(uint32_t address) override;
   void RefreshManualDevice(uint32_t address, const DeviceStateRecord& record);
   // Receiver of the campaign's messages and owner of its summary box. Null
-  // drops the messages (their records are freed).
+  // drops the messages (their records are freed). Once it returns, no post
+  // to the earlier window is under way, so that window may go.
   void SetWindow(CWindowLink* link);
   // Copy of the entry of a table row.
   bool GetDeviceEntry(uint32_t key, DeviceEntry& entry);
@@ -126,11 +129,13 @@ class CFWUpdater : public IKnownDevices {
   void PostResult(uint32_t key, const DeviceStateRecord& record, uint32_t address);
   void PostProcessing(const char* text);
   void PostDone();
+  bool PostToWindow(uint32_t message, PostedRecord record);
 
   CManualResetEvent cancelEvent;
   std::atomic<bool> cancelRequested{false};
   CThread workerThread;
-  std::atomic<CWindowLink*> window{nullptr};
+  CWindowLink* window = nullptr;
+  CriticalSection windowLock;  // guards window against posts under way
   DeviceEntryMap deviceList;
   DeviceEntryMap manualList;
   DeviceEntry currentEntry;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -188,3 +189,36 @@ TEST(Campaign, RunsWithoutWindow) {
 }
 
 }  // namespace
+
+// A window that takes its time with every post, to catch a post still under
+// way when the window is withdrawn.
+class SlowWindow : public CWindowLink {
+ public:
+  bool Post(uint32_t, PostedRecord) override {
+    inPost = true;
+    ++posts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    inPost = false;
+    return true;
+  }
+  void ShowMessageBox(const std::string&, const std::string&, uint32_t) override {}
+  std::atomic<bool> inPost{false};
+  std::atomic<int> posts{0};
+};
+
+TEST(Campaign, WithdrawnWindowHasNoPostUnderWay) {
+  SlowWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  for (uint32_t key = 0; key < 20; ++key) {
+    engine.AddDevice(key, MakeEntry("row", "1.0.0.0", 0), false, false);
+    engine.MarkDevice(key, false);
+  }
+  ASSERT_TRUE(engine.Start());
+  for (int i = 0; i < 5000 && !(window.posts >= 2 && window.inPost); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(window.inPost);
+  engine.SetWindow(nullptr);
+  EXPECT_FALSE(window.inPost);
+}
