@@ -28,8 +28,12 @@ QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
   const DeviceRow& row = table_.Row(index.row());
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return QString::fromStdString(row.cells[index.column()]);
+    case Qt::ToolTipRole:
+      // Tool tips guess at markup; escaped inside a paragraph, device texts
+      // always read as they stand.
+      return "<p style='white-space:pre'>" +
+             QString::fromStdString(row.cells[index.column()]).toHtmlEscaped() + "</p>";
     case Qt::CheckStateRole:
       if (index.column() != kColumnHostName) return QVariant();
       return row.checked ? Qt::Checked : Qt::Unchecked;
