@@ -34,11 +34,14 @@ class FactoryFixture : public ::testing::Test {
   std::unique_ptr<CFactoryMaintenanceTool> factory_;
 };
 
-// As FactoryFixture, with the Python SMTP server running on loopback.
+// As FactoryFixture, with the Python SMTP server running on loopback. A
+// server that parses megabytes on a loaded machine may need the full reply
+// wait, so the waits stay unscaled unless a test waits one out on purpose.
 class ServerFixture : public FactoryFixture {
  protected:
   void SetUp() override {
     FactoryFixture::SetUp();
+    platform::SetTimeScale(1.0);
     std::string reason;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0, &reason)) << reason;
   }
@@ -50,6 +53,9 @@ class ServerFixture : public FactoryFixture {
     EXPECT_TRUE(server_.ReadMessage(1, mail));
     return mail;
   }
+
+  // For a test that waits a reply time-out out.
+  static void ScaleWaitsDown() { platform::SetTimeScale(kTimeScale); }
 
   SmtpTestServer server_;
 };

@@ -266,6 +266,20 @@ TEST_F(NotificationTest, FactoryMakesAWorkingClient) {
   EXPECT_NE(OnlyMessage().body.find("with the ORVANE <" + std::string(host)), std::string::npos);
 }
 
+TEST_F(NotificationTest, StoredClientUsesTheRecordsSettings) {
+  ConfigurationRecord record{};
+  Put(record.networkName1, "Stored");
+  record.eMail = settings_;
+  factory_->GetInformation()->SetConfiguration(record);
+  factory_->CreateStoredEMailClient();
+  CEMailClient* client = factory_->GetEMailClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->SendNotification(5));
+  const ReceivedMail mail = OnlyMessage();
+  EXPECT_EQ(mail.rcptTo, std::vector<std::string>{"ops@example.org"});
+  EXPECT_NE(mail.body.find("<Stored>"), std::string::npos);
+}
+
 TEST_F(NotificationTest, CommandLineProgramSendsOneNotification) {
   const std::string folder = mailtest::MakeTempDir();
   const std::string config = folder + "/notify.ini";

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 namespace mailtest {
@@ -49,6 +50,10 @@ bool ScriptedSmtpServer::Start() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
+  if (dataPauseMs_ > 0) {
+    const int small = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  }
   if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(listener_, 1) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -97,7 +102,11 @@ void ScriptedSmtpServer::Serve() {
     for (;;) {
       if (inData) {
         const size_t end = pending.find("\r\n.\r\n");
-        if (end == std::string::npos) break;
+        if (end == std::string::npos) {
+          // Keep only what may begin the end mark; the data is in the transcript.
+          if (pending.size() > 4) pending.erase(0, pending.size() - 4);
+          break;
+        }
         pending.erase(0, end + 5);
         inData = false;
         open = answer("end");
@@ -114,6 +123,9 @@ void ScriptedSmtpServer::Serve() {
       if (key == "DATA") inData = true;
       if (!kDefaults.count(key)) key = "MAIL";  // anything else: a plain 250
       open = answer(key);
+      if (key == "DATA" && dataPauseMs_ > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dataPauseMs_));
+      }
       if (key == "QUIT") open = false;
     }
   }

@@ -25,6 +25,10 @@ class ScriptedSmtpServer {
   ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
   ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
 
+  // After answering DATA, stop reading for ms milliseconds behind a small
+  // receive buffer, so that the client's sends back up.
+  void SetDataPause(int ms) { dataPauseMs_ = ms; }
+
   bool Start();
   uint16_t Port() const { return port_; }
   // Everything the client sent, once the connection has ended.
@@ -37,6 +41,7 @@ class ScriptedSmtpServer {
   std::map<std::string, std::string> script_;
   int listener_ = -1;
   uint16_t port_ = 0;
+  int dataPauseMs_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::string transcript_;

@@ -207,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 TEST_F(SmtpDeliveryTest, OneOfTwoRecipientsRefused) {
+  ScaleWaitsDown();
   CSmtp smtp;
   Prepare(smtp);
   smtp.AddTo("refuse-me@example.org", nullptr);
@@ -218,6 +219,7 @@ TEST_F(SmtpDeliveryTest, OneOfTwoRecipientsRefused) {
 }
 
 TEST_F(SmtpDeliveryTest, OnlyRecipientRefusedFailsAfterTheReplyWait) {
+  ScaleWaitsDown();
   CSmtp smtp;
   Prepare(smtp);
   smtp.SetTo("refuse-me@example.org", nullptr);
@@ -240,6 +242,7 @@ TEST_F(SmtpDeliveryTest, MissingSubjectStillSends) {
 }
 
 TEST_F(SmtpDeliveryTest, AuthenticationAgainstTheServer) {
+  ScaleWaitsDown();
   CSmtp smtp;
   Prepare(smtp);
   smtp.SetTo("ops@example.org", nullptr);

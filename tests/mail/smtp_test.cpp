@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -258,6 +259,23 @@ TEST_F(SmtpDialogueTest, CodeOnALaterLineOfTheReplyCounts) {
   Prepare(smtp, server.Port());
   EXPECT_TRUE(smtp.SendMail(0)) << smtp.GetErrorCode();
   server.Transcript();
+}
+
+TEST_F(SmtpDialogueTest, SlowReaderDoesNotBreakALargeAttachment) {
+  // A full send buffer on the non-blocking socket means wait, not fail.
+  platform::SetTimeScale(1.0);
+  const std::string folder = mailtest::MakeTempDir();
+  const std::string path = folder + "/large.bin";
+  std::ofstream(path, std::ios::binary) << std::string(3 * 1024 * 1024, 'z');
+  ScriptedSmtpServer server;
+  server.SetDataPause(300);
+  ASSERT_TRUE(server.Start());
+  CSmtp smtp;
+  Prepare(smtp, server.Port());
+  ASSERT_TRUE(smtp.AddAttachment(path.c_str()));
+  EXPECT_TRUE(smtp.SendMail(0)) << smtp.GetErrorCode();
+  EXPECT_GT(server.Transcript().size(), 4u * 1024 * 1024);
+  mailtest::RemoveTree(folder);
 }
 
 TEST_F(SmtpDialogueTest, OverlongHeaderIsRefusedNotCut) {
