@@ -42,6 +42,7 @@ enum Row : uint32_t {
   kApplyFails,
   kApplyFailsInStatus,
   kNeverBack,
+  kLongErrorText,
   kStopInTransfer,
   kStopInWait,
   kStopInPolling,
@@ -80,6 +81,8 @@ std::vector<sim::DeviceSpec> PlantSpecs() {
   specs[kApplyFails].applyFault = sim::ApplyFault::Fails;
   specs[kApplyFailsInStatus].applyFault = sim::ApplyFault::FailsInStatus;
   specs[kNeverBack].neverBack = true;
+  specs[kLongErrorText].errorAtBlock = 1;
+  specs[kLongErrorText].transferErrorText = std::string(300, 'x');
   specs[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
   return specs;
 }
@@ -381,6 +384,14 @@ const FailureCase kFailureCases[] = {
      kApplyFailsInStatus,
      {"Logging in...", "Starting upload..."},
      {"Erasing flash", "Flash write error", "Upload failed!"},
+     {},
+     0,
+     1},
+    // A device text longer than the status record is cut to what it holds.
+    {"LongDeviceText",
+     kLongErrorText,
+     {"Logging in...", "Starting upload..."},
+     {std::string(kUpdateStatusTextSize - 1, 'x'), "Upload failed!"},
      {},
      0,
      1},
