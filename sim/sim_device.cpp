@@ -47,9 +47,12 @@ std::string CSimDevice::OpenSession() {
     while (id.size() < 50) id += char('A' + id.size() % 26);
   } else {
     // Differs per device and per session, always 5 digits.
-    uint32_t mix = (address * 2654435761u) ^ (sessionCounter * 40503u);
-    id = std::to_string(10000 + mix % 90000);
-    while (FindSession(id)) id = std::to_string(10000 + (std::stoul(id) - 10000 + 1) % 90000);
+    uint32_t n = ((address * 2654435761u) ^ (sessionCounter * 40503u)) % 90000;
+    id = std::to_string(10000 + n);
+    while (FindSession(id)) {
+      n = (n + 1) % 90000;
+      id = std::to_string(10000 + n);
+    }
   }
   if (sessions.size() >= kMaxSessions) sessions.erase(sessions.begin());
   sessions.push_back({id, false});
