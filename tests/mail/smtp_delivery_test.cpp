@@ -218,6 +218,19 @@ TEST_F(SmtpDeliveryTest, OneOfTwoRecipientsRefused) {
   EXPECT_EQ(mail.rcptTo, std::vector<std::string>{"ops@example.org"});
 }
 
+TEST_F(SmtpDeliveryTest, RefusedCopyRecipientIsPassedOver) {
+  // Copies take one reply whatever it says; the dialogue stays in step.
+  CSmtp smtp;
+  Prepare(smtp);
+  smtp.SetTo("ops@example.org", nullptr);
+  smtp.AddCc("refuse-cc@example.org", nullptr);
+  smtp.AddBcc("audit@example.org", nullptr);
+  ASSERT_TRUE(smtp.SendMail(0)) << smtp.GetErrorCode();
+  EXPECT_EQ(smtp.GetErrorCode(), 0);
+  EXPECT_EQ(OnlyMessage().rcptTo,
+            (std::vector<std::string>{"ops@example.org", "audit@example.org"}));
+}
+
 TEST_F(SmtpDeliveryTest, OnlyRecipientRefusedFailsAfterTheReplyWait) {
   ScaleWaitsDown();
   CSmtp smtp;
