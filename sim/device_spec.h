@@ -86,6 +86,13 @@ struct DeviceSpec {
   uint32_t newAddressAfterRestart = 0;  // non-zero: comes back under this
 };
 
+// One state request a device saw, as its report lists them.
+struct RequestSource {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  bool multicast = false;
+};
+
 // Serial "13172993" for 10.201.1.1: the low 24 bits in decimal.
 std::string DefaultSerial(uint32_t address);
 // Fills address (0), host name and serial number where they are left empty.

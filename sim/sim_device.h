@@ -15,17 +15,11 @@
 
 namespace sim {
 
-struct RequestSeen {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  bool multicast = false;
-};
-
 struct DeviceCounters {
   uint32_t multicastRequests = 0;
   uint32_t unicastRequests = 0;
   uint32_t badStateRequests = 0;
-  std::vector<RequestSeen> sources;
+  std::vector<RequestSource> sources;
   uint32_t logins = 0;
   uint32_t refusedLogins = 0;
   uint32_t toggles = 0;

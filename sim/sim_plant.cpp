@@ -560,7 +560,7 @@ std::string CSimPlant::Report(Device* d) {
   const CSimDevice& s = d->state;
   const DeviceCounters& c = s.counters;
   std::string sources;
-  for (const RequestSeen& r : c.sources) {
+  for (const RequestSource& r : c.sources) {
     if (!sources.empty()) sources += ',';
     sources +=
         FormatAddress(r.address) + ":" + std::to_string(r.port) + (r.multicast ? ":m" : ":u");

@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_spec.h"  // DeviceSpec, MakePlant, PlantAddress, WriteConfig
+#include "sim/device_spec.h"  // DeviceSpec, RequestSource, MakePlant, PlantAddress, WriteConfig
 
 namespace sim {
-
-struct RequestSource {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  bool multicast = false;
-};
 
 struct DeviceReport {
   bool found = false;  // false when the simulator does not know the address
