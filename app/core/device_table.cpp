@@ -13,36 +13,35 @@ const ColumnSpec kDeviceColumns[kColumnCount] = {
 };
 
 const char* ProtocolName(uint32_t hardwareType) {
-  switch (hardwareType) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+  switch (HardwareProtocolFamily(hardwareType)) {
+    case ProtocolFamily::Profibus:
       return "PROFIBUS";
-    case 5:
-    case 11:
+    case ProtocolFamily::Profinet:
       return "PROFINET";
-    case 6:
-    case 10:
+    case ProtocolFamily::IndustrialEthernetPc:
       return "INDUSTRIAL-ETHERNET PC";
-    case 7:
-    case 12:
+    case ProtocolFamily::EthernetIp:
       return "ETHERNET-IP";
-    case 8:
-    case 13:
+    case ProtocolFamily::Modbus:
       return "MODBUS";
-    case 9:
-    case 14:
+    case ProtocolFamily::IndustrialEthernet:
       return "INDUSTRIAL-ETHERNET";
-    default:
-      return "";
+    case ProtocolFamily::None:
+      break;
   }
+  return "";
 }
 
 const char* MeasurementName(uint32_t measurementState) {
-  if (measurementState > 15) return "Deactivated";
-  return (measurementState & 2) ? "Stopped" : "Running";
+  switch (ReadMeasurementState(measurementState)) {
+    case MeasurementMode::Running:
+      return "Running";
+    case MeasurementMode::Stopped:
+      return "Stopped";
+    case MeasurementMode::Deactivated:
+      break;
+  }
+  return "Deactivated";
 }
 
 std::string FormatIPAddress(uint32_t address) {
