@@ -31,7 +31,7 @@ constexpr size_t kThroughputBytes = 20u * 1000 * 1000;
 // 100 MB would need block numbers that read as commands; the largest file the
 // protocol carries (78.6 MB) shows the same: a whole-file read would add ~77 MB.
 constexpr size_t kMemoryBytes = CFwUpdateCSock::kMaxFileLength;
-constexpr int kRounds = 3;
+constexpr int kRounds = 6;
 constexpr char kFileName[] = "firmware9_9_9_9.qn";
 
 // Records when the last block was acknowledged (the " 100 %" post).
@@ -51,10 +51,19 @@ class TimingHost : public CxTransferHost {
   std::string last;
 };
 
-bool WriteFile(const std::string& path, size_t size) {
+struct RemovedOnExit {
+  std::string path;
+  ~RemovedOnExit() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// Makes a file of pseudo-random bytes under a fresh name; empty on failure.
+std::string WriteFile(size_t size) {
+  char path[] = "/tmp/qmt-transfer-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
   // In chunks, so making the file does not raise our own peak memory.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
   std::vector<char> chunk(1 << 16);
   uint32_t x = 1;
   for (size_t done = 0; done < size;) {
@@ -65,11 +74,13 @@ bool WriteFile(const std::string& path, size_t size) {
     const size_t n = std::min(chunk.size(), size - done);
     if (write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
       close(fd);
-      return false;
+      unlink(path);
+      return {};
     }
     done += n;
   }
-  return close(fd) == 0;
+  close(fd);
+  return path;
 }
 
 long StatusKb(const char* field) {
@@ -188,9 +199,10 @@ int main() {
     fprintf(stderr, "simulator did not start\n");
     return 1;
   }
-  const std::string small = "/tmp/qmt-transfer-bench-20MB";
-  const std::string large = "/tmp/qmt-transfer-bench-large";
-  if (!WriteFile(small, kThroughputBytes) || !WriteFile(large, kMemoryBytes)) return 1;
+  const std::string small = WriteFile(kThroughputBytes);
+  const std::string large = WriteFile(kMemoryBytes);
+  const RemovedOnExit removeSmall{small}, removeLarge{large};
+  if (small.empty() || large.empty()) return 1;
 
   // Memory first, before anything else has raised the peak.
   const long before = StatusKb("VmHWM:");
@@ -203,11 +215,17 @@ int main() {
     return 1;
   }
 
-  // Alternate, so a slow phase of the machine hits both alike.
+  // Alternate which goes first, so a slow phase of the machine hits both alike.
   double toolSeconds = 0, baselineSeconds = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const double tool = ToolUpload(devices[2 * round].address, small);
-    const double baseline = BaselineUpload(devices[2 * round + 1].address, small);
+    double tool, baseline;
+    if (round % 2 == 0) {
+      tool = ToolUpload(devices[2 * round].address, small);
+      baseline = BaselineUpload(devices[2 * round + 1].address, small);
+    } else {
+      baseline = BaselineUpload(devices[2 * round + 1].address, small);
+      tool = ToolUpload(devices[2 * round].address, small);
+    }
     if (tool < 0 || baseline < 0) {
       fprintf(stderr, "round %d failed (tool %.3f s, baseline %.3f s)\n", round, tool, baseline);
       return 1;
@@ -215,8 +233,6 @@ int main() {
     toolSeconds += tool;
     baselineSeconds += baseline;
   }
-  unlink(small.c_str());
-  unlink(large.c_str());
 
   const double megabytes = kRounds * kThroughputBytes / 1e6;
   const double toolRate = megabytes / toolSeconds;

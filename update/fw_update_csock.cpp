@@ -195,6 +195,8 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
   bytesSent_ += n;
   if (n == static_cast<size_t>(kBlockSize) && bytesSent_ != fileLength_) return 0;
   CloseFile();
+  // A file cut short under the transfer must not end as a complete image.
+  if (bytesSent_ < fileLength_) return -1;
   return 1;
 }
 

@@ -153,6 +153,17 @@ TEST(TransferMessages, FileNeedingBlockNumbersOfTheCommandsIsRefused) {
   EXPECT_EQ(block, 65532u);
 }
 
+TEST(TransferMessages, FileCutShortDuringTheTransferIsNoLastBlock) {
+  TempFile file(Pattern(3600));
+  CFwUpdateCSock sock;
+  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  SocketBuffer buffer;
+  ASSERT_EQ(sock.BuildDataBlock(buffer, 1), 0);
+  ASSERT_EQ(truncate(file.Path().c_str(), 1500), 0);
+  EXPECT_EQ(sock.BuildDataBlock(buffer, 2), -1);
+  EXPECT_EQ(sock.BuildDataBlock(buffer, 3), -1) << "the file is closed";
+}
+
 TEST(TransferMessages, FirmwareFileMustFit) {
   CFwUpdateCSock sock;
   EXPECT_FALSE(sock.SetFirmwareFile("", "firmware1_0_0_0.qn"));
