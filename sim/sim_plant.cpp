@@ -87,6 +87,7 @@ struct CSimPlant::Connection {
   bool web = true;
   bool closeAfterSend = false;
   bool restartAfterSend = false;
+  bool waitingToWrite = false;  // EPOLLOUT is asked for
   std::string input;
   std::string output;
   std::unique_ptr<CTransferSession> transfer;
@@ -376,19 +377,15 @@ void CSimPlant::OnConnection(Connection* c, uint32_t events) {
     if (connections_.count(fd) == 0) return;  // closed while flushing
   }
   if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+  // One read per wake-up; the loop is level-triggered and calls again while
+  // bytes are left, which saves a system call per transfer block.
   char buffer[kReadChunk];
   bool peerClosed = false;
-  while (true) {
-    ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
-    if (n > 0) {
-      c->input.append(buffer, size_t(n));
-      if (c->input.size() > 4 * kReadChunk) break;  // handle, then read on
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) peerClosed = true;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
+  if (n > 0)
+    c->input.append(buffer, size_t(n));
+  else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    peerClosed = true;
   if (c->closeAfterSend) c->input.clear();
   if (!c->input.empty()) {
     Device* d = c->device;
@@ -424,7 +421,8 @@ void CSimPlant::Flush(Connection* c) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      loop_.Modify(c->fd, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+      if (!c->waitingToWrite) loop_.Modify(c->fd, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+      c->waitingToWrite = true;
       return;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -433,7 +431,8 @@ void CSimPlant::Flush(Connection* c) {
     if (d) Restart(d);
     return;
   }
-  loop_.Modify(c->fd, EPOLLIN | EPOLLRDHUP);
+  if (c->waitingToWrite) loop_.Modify(c->fd, EPOLLIN | EPOLLRDHUP);
+  c->waitingToWrite = false;
   if (!c->closeAfterSend) return;
   Device* d = c->restartAfterSend ? c->device : nullptr;
   CloseConnection(c, false);
