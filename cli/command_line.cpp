@@ -22,6 +22,7 @@ constexpr CommandInfo kCommands[] = {
 enum class Option {
   Help,
   TimeScale,
+  Debug,
   Format,
   NoSearch,
   Firmware,
@@ -45,6 +46,7 @@ const std::vector<OptionInfo>& Options() {
       {Option::Help, "--help", false, {}},
       {Option::Help, "-h", false, {}},
       {Option::TimeScale, "--time-scale", true, {}},
+      {Option::Debug, "--debug", false, {}},
       {Option::Format,
        "--format",
        true,
@@ -104,6 +106,9 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
       if (ParseTimeScale(value, out.timeScale)) return true;
       error = "--time-scale needs a positive number, not '" + value + "'";
       return false;
+    case Option::Debug:
+      out.debug = true;
+      return true;
     case Option::Format:
       if (value == "table") {
         out.format = OutputFormat::Table;
@@ -277,6 +282,9 @@ std::string HelpText(CliCommand command) {
              "  import   import the addresses of a text file\n"
              "  update   update the firmware of devices\n"
              "  notify   send one notification e-mail\n"
+             "\n"
+             "--debug before or after the command copies the engine's debug lines to\n"
+             "standard error.\n"
              "\n"
              "'qmt COMMAND --help' describes a command. Exit status: 0 done, 1 a\n"
              "device failed or was refused, 2 usage error or refused firmware file,\n"

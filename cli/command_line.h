@@ -11,6 +11,7 @@ struct CommandLine {
   CliCommand command = CliCommand::None;
   bool help = false;       // --help, -h or "help [COMMAND]"
   double timeScale = 1.0;  // --time-scale, a test aid
+  bool debug = false;      // --debug: the engine's debug lines on standard error
   OutputFormat format = OutputFormat::Table;
   bool noSearch = false;  // check, import: skip the search that comes first
   bool all = false;       // update --all

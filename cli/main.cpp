@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
 #include "mail/email_client_pc.h"
+#include "platform/debug_output.h"
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   platform::SetTimeScale(line.timeScale);
+  // Every Status text is printed on standard output already; standard error
+  // keeps to the errors unless asked.
+  SetDebugOutputEnabled(line.debug);
   // Before any other thread exists, so every thread inherits the blocked
   // SIGINT and only the watch takes it.
   if (!CInterruptWatch::Start()) {

@@ -1,10 +1,20 @@
 #include "platform/debug_output.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+std::atomic<bool> g_enabled{true};
+}
+
+void SetDebugOutputEnabled(bool enabled) {
+  g_enabled.store(enabled);
+}
+
 void DebugOutput(const char* format, ...) {
+  if (!g_enabled.load()) return;
   char line[1024];
   va_list args;
   va_start(args, format);

@@ -25,8 +25,12 @@ constexpr char kAdminPassword[] = "plant-admin-7";
 constexpr char kUpdatePassword[] = "KRW60718";  // the default: no digest is stored
 constexpr char kEvilHostName[] = "evil\x1b[2J\x1b[Hname";
 
-uint32_t Plant(uint32_t n) { return sim::PlantAddress(0, n); }
-std::string PlantText(uint32_t n) { return sim::FormatAddress(Plant(n)); }
+uint32_t Plant(uint32_t n) {
+  return sim::PlantAddress(0, n);
+}
+std::string PlantText(uint32_t n) {
+  return sim::FormatAddress(Plant(n));
+}
 
 sim::DeviceSpec Device(uint32_t n, uint32_t type, const std::string& serial,
                        const std::string& host = std::string()) {
@@ -106,7 +110,7 @@ class CliNetworkTest : public testing::Test {
   }
 
   std::vector<std::string> UpdateArgs(const std::string& firmware) {
-    return {"update", "--firmware", firmware, "--password-file", dir_ + "/password",
+    return {"update",   "--firmware",         firmware, "--password-file", dir_ + "/password",
             "--report", dir_ + "/report.json"};
   }
 
@@ -125,9 +129,12 @@ class CliNetworkTest : public testing::Test {
 // escape sequence in its host name), "n.a." (never listed) and a second 100
 // at a higher address (listed once, from the lower one).
 std::vector<sim::DeviceSpec> SearchPlant() {
-  return {Device(0, 12, "300", "hall-a"), Device(1, 13, "100", "hall-b"),
-          Device(2, 3, "150", "profibus-1"), Device(3, 11, "200", kEvilHostName),
-          Device(4, 12, "n.a."), Device(5, 14, "100", "dup")};
+  return {Device(0, 12, "300", "hall-a"),
+          Device(1, 13, "100", "hall-b"),
+          Device(2, 3, "150", "profibus-1"),
+          Device(3, 11, "200", kEvilHostName),
+          Device(4, 12, "n.a."),
+          Device(5, 14, "100", "dup")};
 }
 
 TEST_F(CliNetworkTest, SearchListsInSerialOrderInEveryFormat) {
@@ -180,8 +187,8 @@ std::vector<sim::DeviceSpec> CheckPlant() {
 TEST_F(CliNetworkTest, CheckGivesEachMessageOrTheRow) {
   StartPlant(CheckPlant());
   const std::string nobody = PlantText(10);
-  clitest::QmtResult result = Qmt({"check", "--format", "csv", "10.201.1.300", PlantText(0),
-                                   nobody, PlantText(2), PlantText(1), PlantText(1)});
+  clitest::QmtResult result = Qmt({"check", "--format", "csv", "10.201.1.300", PlantText(0), nobody,
+                                   PlantText(2), PlantText(1), PlantText(1)});
   EXPECT_EQ(result.status, 1) << result.err;
   std::vector<std::string> lines = Lines(result.out);
   ASSERT_EQ(lines.size(), 7u) << result.out;
@@ -197,15 +204,14 @@ TEST_F(CliNetworkTest, CheckGivesEachMessageOrTheRow) {
 
 TEST_F(CliNetworkTest, ImportGivesTheExactSummary) {
   StartPlant(CheckPlant());
-  std::ofstream(dir_ + "/addresses.txt")
-      << PlantText(1) << "\r\n"
-      << PlantText(1) << "\n"
-      << PlantText(0) << "\n"
-      << "\n"
-      << "10.0.0.1\n"  // outside every local subnet
-      << PlantText(10) << "\n"
-      << PlantText(2) << "\n"
-      << PlantText(3) << " # hall\n";
+  std::ofstream(dir_ + "/addresses.txt") << PlantText(1) << "\r\n"
+                                         << PlantText(1) << "\n"
+                                         << PlantText(0) << "\n"
+                                         << "\n"
+                                         << "10.0.0.1\n"  // outside every local subnet
+                                         << PlantText(10) << "\n"
+                                         << PlantText(2) << "\n"
+                                         << PlantText(3) << " # hall\n";
   clitest::QmtResult result = Qmt({"import", dir_ + "/addresses.txt"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.out.substr(0, result.out.find("\n\n")),
@@ -246,8 +252,7 @@ TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("[" + PlantText(0) + "] Status: Upload finished"), std::string::npos);
-  EXPECT_NE(result.out.find("[" + PlantText(2) + "] Status: Improper version!"),
-            std::string::npos);
+  EXPECT_NE(result.out.find("[" + PlantText(2) + "] Status: Improper version!"), std::string::npos);
 
   std::string report = ReadReport();
   std::string records = JsonQuery(

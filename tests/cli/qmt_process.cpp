@@ -26,7 +26,9 @@ bool ReadInto(int fd, std::string& out) {
 
 }  // namespace
 
-std::string QmtPath() { return testnet::BinaryDir() + "/cli/qmt"; }
+std::string QmtPath() {
+  return testnet::BinaryDir() + "/cli/qmt";
+}
 
 QmtProcess::~QmtProcess() {
   if (pid_ > 0) Finish(0);

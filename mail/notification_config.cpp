@@ -1,0 +1,144 @@
+#include "mail/notification_config.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "mail/email_client_pc.h"
+#include "mail/smtp.h"
+#include "platform/factory.h"
+
+namespace {
+
+using IniFile = std::map<std::string, std::string>;  // "section.key" -> value
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+bool ReadIni(const char* path, IniFile& out) {
+  std::ifstream file(path);
+  if (!file) return false;
+  std::string section;
+  std::string line;
+  while (std::getline(file, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = Trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    out[section + "." + Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+  }
+  return true;
+}
+
+std::string Get(const IniFile& ini, const char* key) {
+  const auto found = ini.find(key);
+  return found == ini.end() ? std::string() : found->second;
+}
+
+// Copies an INI value into a fixed text field; a value that does not fit is
+// refused rather than cut.
+template <size_t N>
+bool PutText(const IniFile& ini, const char* key, char (&field)[N], std::string& error) {
+  const std::string value = Get(ini, key);
+  if (value.size() >= N) {
+    error = std::string(key) + " is longer than " + std::to_string(N - 1) + " characters";
+    return false;
+  }
+  memcpy(field, value.c_str(), value.size() + 1);
+  return true;
+}
+
+bool PutNumber(const IniFile& ini, const char* key, unsigned long max, unsigned long& out,
+               std::string& error) {
+  const std::string value = Get(ini, key);
+  if (value.empty()) {
+    out = 0;
+    return true;
+  }
+  char* end = nullptr;
+  out = strtoul(value.c_str(), &end, 10);
+  if (*end == '\0' && out <= max) return true;
+  error = std::string(key) + " must be a number up to " + std::to_string(max);
+  return false;
+}
+
+}  // namespace
+
+bool ReadNotificationConfig(const char* path, const char* kindOverride, NotificationConfig& config,
+                            std::string& error) {
+  IniFile ini;
+  if (!ReadIni(path, ini)) {
+    error = std::string("cannot read ") + path;
+    return false;
+  }
+  struct stat info {};
+  config.passwordReadableByOthers = !Get(ini, "smtp.password").empty() && stat(path, &info) == 0 &&
+                                    (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+  if (kindOverride != nullptr) ini["notification.kind"] = kindOverride;
+
+  ConfigurationRecord& record = config.record;
+  record = ConfigurationRecord{};
+  unsigned long port = 0;
+  unsigned long authenticate = 0;
+  unsigned long language = 0;
+  unsigned long kind = 0;
+  const bool valid =
+      PutText(ini, "smtp.server", record.eMail.server, error) &&
+      PutNumber(ini, "smtp.port", 65535, port, error) &&
+      PutNumber(ini, "smtp.authenticate", 1, authenticate, error) &&
+      PutText(ini, "smtp.user", record.eMail.user, error) &&
+      PutText(ini, "smtp.password", record.eMail.password, error) &&
+      PutText(ini, "mail.sender", record.eMail.sender, error) &&
+      PutText(ini, "mail.recipient", record.eMail.recipient, error) &&
+      PutText(ini, "mail.subject", record.eMail.subject, error) &&
+      PutText(ini, "notification.network", record.networkName1, error) &&
+      PutText(ini, "notification.segment", record.networkName2, error) &&
+      PutNumber(ini, "notification.language", 0xFFFFFFFFul, language, error) &&
+      PutNumber(ini, "notification.kind", CEMailClientPC::kKindCount - 1, kind, error);
+  if (!valid) {
+    explicit_bzero(record.eMail.password, sizeof(record.eMail.password));
+    return false;
+  }
+  record.eMail.port = static_cast<uint32_t>(port);
+  record.eMail.authenticate = static_cast<uint8_t>(authenticate);
+  const auto languageValue = static_cast<uint32_t>(language);
+  memcpy(record.notification, &languageValue, sizeof(languageValue));
+  config.kind = static_cast<uint32_t>(kind);
+  return true;
+}
+
+NotificationOutcome SendConfiguredNotification(NotificationConfig& config) {
+  NotificationOutcome outcome;
+  std::unique_ptr<CFactoryMaintenanceTool> ownFactory;
+  if (g_pFactory == nullptr) {
+    ownFactory = std::make_unique<CFactoryMaintenanceTool>(MakeEMailClientPC);
+    g_pFactory = ownFactory.get();
+  }
+  // Returns false because nothing persists the record; it is stored anyway.
+  g_pFactory->GetInformation()->SetConfiguration(config.record);
+  std::unique_ptr<CEMailClient> client(g_pFactory->CreateEMailClient(&config.record.eMail));
+  explicit_bzero(config.record.eMail.password, sizeof(config.record.eMail.password));
+  auto* pc = dynamic_cast<CEMailClientPC*>(client.get());
+  if (pc == nullptr) {
+    outcome.text = "no e-mail client";
+  } else {
+    outcome.sent = pc->SendNotification(config.kind);
+    outcome.code = pc->GetErrorCode();
+    outcome.text = CSmtp::ErrorText(outcome.code);
+  }
+  client.reset();
+  if (ownFactory) g_pFactory = nullptr;
+  return outcome;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/information.h"
+
+// The notification settings of an INI file, shared by quintor-notify and
+// "qmt notify":
+//   [smtp]          server, port, authenticate (0/1), user, password
+//   [mail]          sender, recipient, subject
+//   [notification]  network, segment, language, kind
+struct NotificationConfig {
+  ConfigurationRecord record{};
+  uint32_t kind = 0;
+  // The file holds a password and others may read it.
+  bool passwordReadableByOthers = false;
+};
+
+// Reads path into config. A kindOverride text replaces notification.kind. On
+// failure false with the cause in error (a value too long, not a number, or
+// the file unreadable).
+bool ReadNotificationConfig(const char* path, const char* kindOverride, NotificationConfig& config,
+                            std::string& error);
+
+struct NotificationOutcome {
+  bool sent = false;
+  int32_t code = 0;  // CSmtp's error code; may be set also when sent
+  std::string text;  // its text
+};
+
+// Sends one notification with the record's e-mail settings through the
+// factory's e-mail client maker, publishing a factory of its own when
+// g_pFactory is null. The password is wiped from the config.
+NotificationOutcome SendConfiguredNotification(NotificationConfig& config);

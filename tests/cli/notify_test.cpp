@@ -1,0 +1,77 @@
+// "qmt notify" against the loopback SMTP test server: the e-mail settings
+// come from the settings file unless --config names another.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "smtp_test_server.h"
+#include "tests/cli/qmt_process.h"
+
+namespace {
+
+class NotifyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!server_.Start("127.0.0.1", 0, &reason)) GTEST_SKIP() << "no SMTP test server: " << reason;
+    char dir[] = "/tmp/qmt-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ASSERT_EQ(mkdir((dir_ + "/quintor-maintenance-tool").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void WriteConfig(const std::string& path, const std::string& subject) {
+    std::ofstream(path) << "[smtp]\nserver = 127.0.0.1\nport = " << server_.Port()
+                        << "\nauthenticate = 1\nuser = " << mailtest::SmtpTestServer::kUser
+                        << "\npassword = " << mailtest::SmtpTestServer::kPassword
+                        << "\n\n[mail]\nsender = gateway@example.org\n"
+                           "recipient = ops@example.org\nsubject = "
+                        << subject << "\n\n[notification]\nnetwork = Plant\nsegment = Line 1\n";
+    chmod(path.c_str(), 0600);
+  }
+
+  mailtest::SmtpTestServer server_;
+  std::string dir_;
+};
+
+TEST_F(NotifyTest, SendsWithTheSettingsFile) {
+  WriteConfig(dir_ + "/quintor-maintenance-tool/settings.ini", "From the settings");
+  clitest::QmtResult result = clitest::RunQmt({"notify", "--kind", "3"}, dir_);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "sent\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(server_.MessageCount(), 1);
+  mailtest::ReceivedMail mail;
+  ASSERT_TRUE(server_.ReadMessage(1, mail));
+  EXPECT_EQ(mail.Header("Subject"), "From the settings");
+  EXPECT_NE(mail.body.find("<Plant | Line 1>"), std::string::npos) << mail.body;
+}
+
+TEST_F(NotifyTest, NamedConfigAndItsErrors) {
+  WriteConfig(dir_ + "/mail.ini", "Named");
+  clitest::QmtResult sent =
+      clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/mail.ini"}, dir_);
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(server_.MessageCount(), 1);
+
+  clitest::QmtResult missing =
+      clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/none.ini"}, dir_);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "qmt notify: cannot read " + dir_ + "/none.ini\n");
+
+  std::ofstream(dir_ + "/bad.ini") << "[smtp]\nserver = 127.0.0.1\nport = 70000\n";
+  clitest::QmtResult bad =
+      clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/bad.ini"}, dir_);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "qmt notify: smtp.port must be a number up to 65535\n");
+  EXPECT_EQ(server_.MessageCount(), 1);
+}
+
+}  // namespace
