@@ -176,7 +176,13 @@ class Campaign : public testing::Test {
 };
 
 TEST_F(Campaign, RunningDeviceIsStoppedUpdatedAndRestarted) {
-  ASSERT_TRUE(Run({kRunning}));
+  testing::internal::CaptureStderr();
+  bool done = Run({kRunning});
+  std::string debugOutput = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
+  // Every status text goes to the debug output too, the password never.
+  EXPECT_NE(debugOutput.find("Update row 0: Reloading device data..."), std::string::npos);
+  EXPECT_EQ(debugOutput.find(kAdminPassword), std::string::npos);
   EXPECT_EQ(
       EngineTexts(kRunning),
       (std::vector<std::string>{
