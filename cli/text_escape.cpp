@@ -14,6 +14,44 @@ void AppendHexByte(std::string& out, const char* prefix, unsigned char byte) {
   out += text;
 }
 
+struct EscapeStyle {
+  const char* hexPrefix;                     // before two hex digits
+  bool controlAsBytes;                       // a control as its UTF-8 bytes, else as its code point
+  const char* (*named)(uint32_t codePoint);  // a short escape, or null
+};
+
+}  // namespace
+
+namespace {
+
+std::string Escape(std::string_view text, const EscapeStyle& style) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t codePoint = 0;
+    size_t length = Utf8Sequence(text, pos, &codePoint);
+    if (length == 0) {
+      AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(text[pos]));
+      ++pos;
+      continue;
+    }
+    std::string_view character = text.substr(pos, length);
+    pos += length;
+    if (const char* named = style.named(codePoint)) {
+      out += named;
+    } else if (!IsControl(codePoint)) {
+      out.append(character);
+    } else if (style.controlAsBytes) {
+      for (char byte : character)
+        AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(byte));
+    } else {
+      AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(codePoint));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t Utf8Sequence(std::string_view text, size_t pos, uint32_t* codePoint) {
@@ -53,91 +91,41 @@ size_t Utf8Sequence(std::string_view text, size_t pos, uint32_t* codePoint) {
 }
 
 std::string EscapeForTerminal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    uint32_t codePoint = 0;
-    size_t length = Utf8Sequence(text, pos, &codePoint);
-    if (length == 0) {
-      AppendHexByte(out, "\\x", static_cast<unsigned char>(text[pos]));
-      ++pos;
-      continue;
-    }
-    if (IsControl(codePoint)) {
-      switch (codePoint) {
-        case 0x1B:
-          out += "\\e";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          // C1 controls are two bytes in UTF-8; each is shown.
-          for (size_t i = 0; i < length; ++i)
-            AppendHexByte(out, "\\x", static_cast<unsigned char>(text[pos + i]));
-      }
-      pos += length;
-      continue;
-    }
-    if (codePoint == '\\') {
-      out += "\\\\";
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  return out;
+  return Escape(text, {"\\x", true, [](uint32_t codePoint) -> const char* {
+                         switch (codePoint) {
+                           case 0x1B:
+                             return "\\e";
+                           case '\t':
+                             return "\\t";
+                           case '\n':
+                             return "\\n";
+                           case '\r':
+                             return "\\r";
+                           case '\\':
+                             return "\\\\";
+                         }
+                         return nullptr;
+                       }});
 }
 
 std::string EscapeForJson(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    uint32_t codePoint = 0;
-    size_t length = Utf8Sequence(text, pos, &codePoint);
-    if (length == 0) {
-      AppendHexByte(out, "\\u00", static_cast<unsigned char>(text[pos]));
-      ++pos;
-      continue;
-    }
-    switch (codePoint) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(codePoint)) {
-          AppendHexByte(out, "\\u00", static_cast<unsigned char>(codePoint));
-        } else {
-          out.append(text.substr(pos, length));
-        }
-    }
-    pos += length;
-  }
-  return out;
+  return Escape(text, {"\\u00", false, [](uint32_t codePoint) -> const char* {
+                         switch (codePoint) {
+                           case '"':
+                             return "\\\"";
+                           case '\\':
+                             return "\\\\";
+                           case '\b':
+                             return "\\b";
+                           case '\f':
+                             return "\\f";
+                           case '\n':
+                             return "\\n";
+                           case '\r':
+                             return "\\r";
+                           case '\t':
+                             return "\\t";
+                         }
+                         return nullptr;
+                       }});
 }
