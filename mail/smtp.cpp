@@ -459,7 +459,8 @@ bool CSmtp::BuildHeader() {
     header += "X-Priority: 3 (Normal)\r\n";
   }
   if (replyTo) header += "Reply-To: " + *replyTo + "\r\n";
-  if (!bccList.empty()) header += "Bcc: " + join(bccList) + "\r\n";
+  // Blind copies go out in the envelope only: a Bcc line in the message would
+  // show them to every recipient (RFC 5322 section 3.6.3).
   if (subject) {
     header += "Subject: " + *subject + "\r\n";
   } else {

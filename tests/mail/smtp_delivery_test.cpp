@@ -91,7 +91,7 @@ TEST_F(SmtpDeliveryTest, EnvelopeAndEveryHeaderLine) {
                                                    "carl@example.org", "dora@example.org"}));
   EXPECT_EQ(mail.HeaderNames(),
             (std::vector<std::string>{"Date", "MIME-Version", "To", "From", "Cc", "X-Priority",
-                                      "Reply-To", "Bcc", "Subject", "X-Mailer", "Content-type",
+                                      "Reply-To", "Subject", "X-Mailer", "Content-type",
                                       "Content-Transfer-Encoding"}));
   EXPECT_TRUE(std::regex_match(mail.Header("Date"),
                                std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
@@ -104,7 +104,8 @@ TEST_F(SmtpDeliveryTest, EnvelopeAndEveryHeaderLine) {
   EXPECT_EQ(mail.Header("Cc"), "Carl<carl@example.org>");
   EXPECT_EQ(mail.Header("X-Priority"), "2 (High)");
   EXPECT_EQ(mail.Header("Reply-To"), "replies@example.org");
-  EXPECT_EQ(mail.Header("Bcc"), "Dora<dora@example.org>");
+  // The blind copy reached its recipient through the envelope alone.
+  EXPECT_EQ(mail.raw.find("dora@example.org"), std::string::npos);
   EXPECT_EQ(mail.Header("Subject"), "Plant report");
   EXPECT_EQ(mail.Header("X-Mailer"), "QUINTOR Mailer");
   EXPECT_EQ(mail.Header("Content-type"), "text/plain; charset=ISO-8859-1");
