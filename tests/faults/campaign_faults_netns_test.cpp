@@ -1,0 +1,269 @@
+// One campaign over a plant where most devices misbehave: broken web
+// replies, transfers cut off or left hanging, devices that never come back or
+// come back elsewhere. Every device must end with its own texts and state, a
+// fault must never stop the devices after it, and the healthy ones must get
+// the whole image.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+#include "tests/faults/fault_support.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+
+namespace {
+
+constexpr double kScale = 0.02;
+constexpr char kAdminPassword[] = "fault-admin";
+constexpr char kFileName[] = "firmware3_0_0_0.qn";
+constexpr char kNewVersion[] = "3.0.0.0";
+constexpr uint64_t kImageSize = 25 * 1200 + 7;  // 26 blocks
+const uint32_t kMovedTo = sim::MakeAddress(10, 201, 1, 222);
+
+enum Row : uint32_t {
+  kHealthyFirst,
+  kWebReset,
+  kWebSilent,
+  kWebTruncated,
+  kWebOversized,
+  kWebGarbage,
+  kWebHugeText,
+  kWebLongSession,
+  kResetInTransfer,
+  kSilentInTransfer,
+  kNeverBack,
+  kNewAddress,
+  kHealthyLast,
+  kRowCount
+};
+
+std::vector<sim::DeviceSpec> Specs() {
+  std::vector<sim::DeviceSpec> specs(kRowCount);
+  for (uint32_t row = 0; row < kRowCount; ++row) {
+    specs[row].address = sim::PlantAddress(0, row);
+    specs[row].adminPassword = kAdminPassword;
+    specs[row].measurementRunning = false;
+    specs[row].restartSilentMs = 2000;
+  }
+  specs[kHealthyFirst].measurementRunning = true;
+  specs[kHealthyLast].measurementRunning = true;
+  specs[kWebReset].webFault = sim::WebFault::Reset;
+  specs[kWebSilent].webFault = sim::WebFault::Silent;
+  specs[kWebTruncated].webFault = sim::WebFault::Truncated;
+  specs[kWebOversized].webFault = sim::WebFault::Oversized;
+  specs[kWebGarbage].webFault = sim::WebFault::GarbageAfterHeader;
+  specs[kWebHugeText].webFault = sim::WebFault::HugeText;
+  // The long id answers a running device's stop, so both login paths are hit.
+  specs[kWebLongSession].webFault = sim::WebFault::LongSessionId;
+  specs[kWebLongSession].measurementRunning = true;
+  specs[kResetInTransfer].closeAtBlock = 9;
+  specs[kSilentInTransfer].stallAtBlock = 9;
+  specs[kNeverBack].neverBack = true;
+  specs[kNewAddress].newAddressAfterRestart = kMovedTo;
+  return specs;
+}
+
+// The plant and one campaign over every row, run once for the binary.
+struct Outcome {
+  sim::Simulator simulator;
+  RecordingWindow window;
+  std::unique_ptr<CFWUpdater> engine;
+  campaign::FirmwareFile file;
+  std::vector<DeviceEntry> entries;
+  CFWUpdater::Counters counters{};
+  size_t threadsBefore = 0;
+  size_t threadsAfter = 0;
+  bool workerRunningAfter = true;
+  bool waitForEnd = false;
+  std::string error;
+};
+
+Outcome* RunOnce() {
+  static std::unique_ptr<Outcome> outcome;
+  if (outcome) return outcome.get();
+  outcome = std::make_unique<Outcome>();
+  Outcome& o = *outcome;
+  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
+  platform::SetTimeScale(kScale);
+  char dir[] = "/tmp/qmt-faults-XXXXXX";
+  if (mkdtemp(dir) == nullptr ||
+      !campaign::WriteFirmwareFile(dir, kFileName, kImageSize, &o.file)) {
+    o.error = "cannot write the firmware file";
+    return &o;
+  }
+  if (!o.simulator.Start(Specs(), kScale)) {
+    o.error = "simulator did not start";
+    return &o;
+  }
+  std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
+  for (uint32_t row = 0; row < kRowCount; ++row) {
+    auto it = records.find(sim::PlantAddress(0, row));
+    if (it == records.end()) {
+      o.error = "row " + std::to_string(row) + " not found by the search";
+      return &o;
+    }
+    o.entries.push_back(campaign::MakeEntry(it->first, it->second));
+  }
+  o.engine = std::make_unique<CFWUpdater>();
+  o.engine->SetWindow(&o.window);
+  o.engine->SetDeviceAdminPassword(kAdminPassword);
+  for (uint32_t row = 0; row < kRowCount; ++row)
+    o.engine->AddDevice(row, o.entries[row], false, true);
+  if (!o.engine->CheckFirmwareFile(o.file.path.c_str())) {
+    o.error = "firmware file refused";
+    return &o;
+  }
+  o.threadsBefore = faults::ThreadCount();
+  std::set<uint32_t> all;
+  for (uint32_t row = 0; row < kRowCount; ++row) all.insert(row);
+  if (!campaign::RunCampaign(*o.engine, o.window, all, kRowCount, 120000)) {
+    o.error = "campaign did not end";
+    return &o;
+  }
+  o.counters = o.engine->GetCounters();
+  return &o;
+}
+
+class CampaignFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    outcome = RunOnce();
+    ASSERT_TRUE(outcome->error.empty()) << outcome->error;
+    platform::SetTimeScale(kScale);
+  }
+  Outcome* outcome = nullptr;
+};
+
+TEST_F(CampaignFaults, EndsWithEveryDeviceCountedAndNoWorkerLeft) {
+  faults::ExpectWorkerGone(*outcome->engine, outcome->threadsBefore);
+  EXPECT_EQ(outcome->counters.selected, kRowCount);
+  EXPECT_EQ(outcome->counters.succeeded, 4u);  // both healthy, never back, moved
+  EXPECT_EQ(outcome->counters.failed, kRowCount - 4u);
+  EXPECT_EQ(outcome->counters.improper, 0u);
+  std::vector<RecordingWindow::Event> events = outcome->window.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().message, WM_APP_UPDATE_DONE);
+  EXPECT_EQ(outcome->window.ProcessingTexts().back(), "");
+  // Every text fits its record, terminated.
+  for (const RecordingWindow::Event& e : events) {
+    if (e.message != WM_APP_UPDATE_STATUS) continue;
+    EXPECT_LT(strnlen(e.status.text, sizeof(e.status.text)), sizeof(e.status.text));
+  }
+}
+
+TEST_F(CampaignFaults, HealthyDevicesAfterFaultsGetTheWholeImage) {
+  for (uint32_t row : {kHealthyFirst, kHealthyLast}) {
+    sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, row));
+    EXPECT_EQ(report.byteCount, outcome->file.size) << row;
+    EXPECT_EQ(report.sha256, outcome->file.sha256) << row;
+    EXPECT_EQ(report.firmwareRelease, kNewVersion) << row;
+    EXPECT_TRUE(report.measurementRunning) << row;
+    std::vector<std::string> texts = outcome->window.Texts(row);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Finished") << row;
+  }
+}
+
+struct RowCase {
+  const char* name;
+  uint32_t row;
+  std::vector<std::string> tail;  // last Status texts of the row
+  bool transferStarted;
+  bool result;  // a result message for the row
+};
+
+class CampaignFaultRow : public CampaignFaults, public testing::WithParamInterface<RowCase> {};
+
+TEST_P(CampaignFaultRow, EndsWithItsTexts) {
+  const RowCase& c = GetParam();
+  std::vector<std::string> texts = outcome->window.Texts(c.row);
+  ASSERT_GE(texts.size(), c.tail.size()) << testing::PrintToString(texts);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail)
+      << testing::PrintToString(texts);
+  bool started = std::find(texts.begin(), texts.end(), "Starting upload...") != texts.end();
+  EXPECT_EQ(started, c.transferStarted);
+  size_t results = 0;
+  for (const UpdateResultMessage& r : outcome->window.Results()) results += r.key == c.row;
+  EXPECT_EQ(results, c.result ? 1u : 0u);
+  sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, c.row));
+  if (!c.transferStarted) {
+    EXPECT_EQ(report.logins, 0u);
+    EXPECT_EQ(report.byteCount, 0u);
+    EXPECT_EQ(report.updatesApplied, 0u);
+  }
+}
+
+const RowCase kRowCases[] = {
+    {"WebReset", kWebReset, {"Logging in...", "No response!"}, false, false},
+    {"WebSilent", kWebSilent, {"Logging in...", "No response!"}, false, false},
+    {"WebTruncated", kWebTruncated, {"Logging in...", "Login failed!"}, false, false},
+    {"WebOversized", kWebOversized, {"Logging in...", "Login failed!"}, false, false},
+    {"WebGarbageAfterHeader", kWebGarbage, {"Logging in...", "Login failed!"}, false, false},
+    {"WebHugeText", kWebHugeText, {"Logging in...", "Login failed!"}, false, false},
+    {"WebLongSessionId", kWebLongSession, {"Logging in...", "Login failed!"}, false, false},
+    {"ResetInTransfer",
+     kResetInTransfer,
+     {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
+     true,
+     false},
+    {"SilentInTransfer",
+     kSilentInTransfer,
+     {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
+     true,
+     false},
+    {"NeverBack",
+     kNeverBack,
+     {"Upload finished", "Waiting for device...", "Finished. Verification failed!"},
+     true,
+     true},
+    {"NewAddress", kNewAddress, {"Reloading device data...", "Finished"}, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CampaignFaultRow, testing::ValuesIn(kRowCases),
+                         [](const testing::TestParamInfo<RowCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CampaignFaults, CutTransfersLeaveThePartialImageUnapplied) {
+  for (uint32_t row : {kResetInTransfer, kSilentInTransfer}) {
+    sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, row));
+    EXPECT_EQ(report.blocks, 8u) << row;
+    EXPECT_EQ(report.byteCount, 8u * 1200u) << row;
+    EXPECT_EQ(report.updatesApplied, 0u) << row;
+    EXPECT_EQ(report.firmwareRelease, "1.0.0.0") << row;
+  }
+}
+
+TEST_F(CampaignFaults, DeviceThatNeverComesBackGetsTheEmptyRecord) {
+  std::vector<UpdateResultMessage> results = outcome->window.Results();
+  auto it = std::find_if(results.begin(), results.end(),
+                         [](const UpdateResultMessage& r) { return r.key == kNeverBack; });
+  ASSERT_NE(it, results.end());
+  EXPECT_EQ(FieldText(it->record.HardwareRelease), "???");
+  EXPECT_EQ(FieldText(it->record.SerialNumber), "");
+  EXPECT_EQ(it->address, sim::PlantAddress(0, kNeverBack));
+}
+
+TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
+  std::vector<UpdateResultMessage> results = outcome->window.Results();
+  auto it = std::find_if(results.begin(), results.end(),
+                         [](const UpdateResultMessage& r) { return r.key == kNewAddress; });
+  ASSERT_NE(it, results.end());
+  EXPECT_EQ(it->address, kMovedTo);
+  EXPECT_EQ(FieldText(it->record.FirmwareRelease), kNewVersion);
+  EXPECT_EQ(FieldText(it->record.SerialNumber),
+            FieldText(outcome->entries[kNewAddress].record.SerialNumber));
+  EXPECT_EQ(outcome->simulator.Query(kMovedTo).sha256, outcome->file.sha256);
+}
+
+}  // namespace

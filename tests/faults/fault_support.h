@@ -1,0 +1,36 @@
+#pragma once
+
+// Shared by the fault binaries: the engine's end state after a campaign.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "update/fw_updater.h"
+
+namespace faults {
+
+inline size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// After WM_APP_UPDATE_DONE: the worker has ended and left no thread behind.
+inline void ExpectWorkerGone(CFWUpdater& engine, size_t threadsBefore) {
+  EXPECT_TRUE(engine.WaitForEnd());
+  // DONE is the worker's last post; its thread ends a moment later.
+  for (int i = 0; i < 400 && (engine.IsWorkerRunning() || ThreadCount() > threadsBefore); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(engine.IsWorkerRunning());
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+}  // namespace faults
