@@ -10,7 +10,9 @@
 
 #include "cli/cli_window_link.h"
 
-std::atomic<CCliWindowLink*> CInterruptWatch::receiver_{nullptr};
+std::mutex CInterruptWatch::lock_;
+CCliWindowLink* CInterruptWatch::receiver_ = nullptr;
+bool CInterruptWatch::posted_ = false;
 
 namespace {
 
@@ -41,20 +43,21 @@ bool CInterruptWatch::Start() {
 }
 
 void CInterruptWatch::SetReceiver(CCliWindowLink* receiver) {
-  receiver_.store(receiver);
+  std::lock_guard<std::mutex> guard(lock_);
+  receiver_ = receiver;
+  posted_ = false;
 }
 
 void CInterruptWatch::Watch() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
-  bool posted = false;
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    CCliWindowLink* receiver = receiver_.load();
-    if (receiver == nullptr || posted) EndInterrupted();
-    posted = true;
-    receiver->Post(kCliInterruptMessage, PostedRecord());
+    std::lock_guard<std::mutex> guard(lock_);
+    if (receiver_ == nullptr || posted_) EndInterrupted();
+    posted_ = true;
+    receiver_->Post(kCliInterruptMessage, PostedRecord());
   }
 }

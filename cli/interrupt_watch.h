@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 class CCliWindowLink;
 
@@ -16,5 +16,9 @@ class CInterruptWatch {
 
  private:
   static void Watch();
-  static std::atomic<CCliWindowLink*> receiver_;
+  // Held while posting, so a receiver is never used after SetReceiver
+  // replaced it.
+  static std::mutex lock_;
+  static CCliWindowLink* receiver_;
+  static bool posted_;  // the receiver has its one interrupt
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/time_scale.h"
 #include "tests/cli/qmt_process.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
@@ -223,6 +224,38 @@ TEST_F(CliNetworkTest, ImportGivesTheExactSummary) {
             "          -Invalid: \t2 ")
       << result.out;
   EXPECT_NE(result.out.find("*hidden"), std::string::npos) << result.out;
+}
+
+TEST_F(CliNetworkTest, CtrlCStopsAnImportAndImportsNothing) {
+  StartPlant(CheckPlant());
+  std::ofstream file(dir_ + "/many.txt");
+  // Local addresses where nobody answers: each probe runs its whole wait.
+  for (uint32_t n = 20; n < 80; ++n) file << PlantText(n) << "\n";
+  file << PlantText(1) << "\n";
+  file.close();
+  clitest::QmtProcess qmt;
+  ASSERT_TRUE(
+      qmt.Start({"--time-scale", kScaleText, "import", "--no-search", dir_ + "/many.txt"}, dir_));
+  usleep(500 * 1000);
+  qmt.Signal(SIGINT);
+  clitest::QmtResult result = qmt.Finish(30000);
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "qmt import: stopped by Ctrl-C, nothing imported\n");
+}
+
+TEST_F(CliNetworkTest, CtrlCOutsideACampaignEndsAtOnce) {
+  StartPlant(CheckPlant());
+  clitest::QmtProcess qmt;
+  // Unscaled: the search alone waits 3 s.
+  ASSERT_TRUE(qmt.Start({"search"}, dir_));
+  usleep(300 * 1000);
+  qmt.Signal(SIGINT);
+  uint64_t before = platform::MonotonicMs();
+  clitest::QmtResult result = qmt.Finish(10000);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_LT(platform::MonotonicMs() - before, 2000u);
+  EXPECT_EQ(result.out, "");
 }
 
 struct UpdatePlant {
