@@ -159,6 +159,13 @@ void MaintenanceToolDlg::LayOut() {
   }
 }
 
+void MaintenanceToolDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!searchWhenShown_) return;
+  searchWhenShown_ = false;
+  link_.Post(WM_APP_SEARCH, PostedRecord());
+}
+
 void MaintenanceToolDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   LayOut();
@@ -242,7 +249,14 @@ void MaintenanceToolDlg::OnSearch() {
 }
 
 void MaintenanceToolDlg::OnSearchRequest() {
+  if (!isVisible()) {
+    // The first request can come before the window is up: it runs once the
+    // window shows, so the user never waits in front of nothing.
+    searchWhenShown_ = true;
+    return;
+  }
   EnableCommands(WindowPhase::Searching);
+  repaint();  // the emptied table and the disabled commands show during the wait
   list_->SetEmptyNotice(QString());
   list_->setUpdatesEnabled(false);
   lastSearch_ = RunDeviceSearch(table_, updater_, checker_);

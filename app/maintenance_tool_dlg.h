@@ -58,6 +58,7 @@ class MaintenanceToolDlg : public QDialog {
   void reject() override;  // "&Close", Escape and the close box
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
@@ -73,6 +74,7 @@ class MaintenanceToolDlg : public QDialog {
   SearchOutcome lastSearch_;
   WindowPhase phase_ = WindowPhase::Idle;
   bool closing_ = false;
+  bool searchWhenShown_ = false;
 
   QLabel* banner_ = nullptr;
   QLabel* firmwareLabel_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "discovery/device_state_map.h"
 #include "discovery/known_devices.h"
@@ -53,14 +55,29 @@ uint32_t CUnicastIPChecker::ParseIPText(const char* text) {
 
 bool CUnicastIPChecker::IsOnLocalSubnet(uint32_t address) {
   bool local = false;
+  return AreOnLocalSubnet(&address, 1, &local) && local;
+}
+
+bool CUnicastIPChecker::AreOnLocalSubnet(const uint32_t* addresses, size_t count, bool* local) {
+  std::fill(local, local + count, false);
+  struct Subnet {
+    uint32_t address;
+    uint32_t mask;
+  };
+  std::vector<Subnet> subnets;
   const bool listed = CNICPropertiesMaintenanceTool::ForEachAdapter([&](const AdapterInfo& info) {
-    const uint32_t adapterAddress = HostOrderAddress(info.addressText);
-    const uint32_t mask = HostOrderAddress(info.maskText);
-    if ((adapterAddress & mask) != (address & mask)) return true;
-    local = true;
-    return false;
+    subnets.push_back({HostOrderAddress(info.addressText), HostOrderAddress(info.maskText)});
+    return true;
   });
-  return listed && local;
+  if (!listed) return false;
+  for (size_t i = 0; i < count; ++i) {
+    for (const Subnet& subnet : subnets) {
+      if ((subnet.address & subnet.mask) != (addresses[i] & subnet.mask)) continue;
+      local[i] = true;
+      break;
+    }
+  }
+  return true;
 }
 
 IPCheckResult CUnicastIPChecker::CheckIPText(const char* text, uint32_t& addressOut,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class IKnownDevices;
@@ -31,6 +32,10 @@ class CUnicastIPChecker {
   // In the subnet of a local Ethernet or wireless adapter (first address and
   // mask of each). False when the adapter list cannot be read.
   static bool IsOnLocalSubnet(uint32_t address);
+  // The same test for many addresses over one reading of the adapter list
+  // (a search's replies): local[i] answers addresses[i]. False, with every
+  // answer false, when the list cannot be read.
+  static bool AreOnLocalSubnet(const uint32_t* addresses, size_t count, bool* local);
 
   // The record output is written only by a successful probe: it holds the
   // device's record after Ok and NotSupported. address is written on Ok.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/core/device_table.h"
 #include "discovery/state_sender_list.h"
@@ -85,9 +86,20 @@ SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater,
   while (senders.Search(newSearch, reply.address, reply.record)) {
     if (newSearch) waitEnded = platform::MonotonicMs();
     newSearch = false;
-    if (checker.IsOnLocalSubnet(reply.address)) replies.push_back(reply);
+    replies.push_back(reply);
   }
   if (newSearch) waitEnded = platform::MonotonicMs();
+  // Replies from outside every local subnet are dropped; one reading of the
+  // adapter list serves them all.
+  std::vector<uint32_t> addresses(replies.size());
+  for (size_t i = 0; i < replies.size(); ++i) addresses[i] = replies[i].address;
+  std::unique_ptr<bool[]> local(new bool[replies.size() + 1]);
+  checker.AreOnLocalSubnet(addresses.data(), addresses.size(), local.get());
+  size_t kept = 0;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (local[i]) replies[kept++] = replies[i];
+  }
+  replies.resize(kept);
   SearchOutcome outcome = ListSearchResults(table, updater, replies);
   outcome.fillMs = platform::MonotonicMs() - waitEnded;
   return outcome;

@@ -47,6 +47,7 @@ enum Device : uint32_t {
   kBigTransfer500,  // 14, for the stop during a transfer
   kUnlistedOk,      // 14, serial "n.a.": the search skips it
   kUnlistedOld,     // 5, serial "n.a.": answers, but cannot be updated
+  kOutsideSubnet,   // 11, its replies name an address outside every local subnet
   kDeviceCount
 };
 
@@ -66,6 +67,7 @@ std::vector<sim::DeviceSpec> PlantSpecs() {
       {3, "200", "QN-Profibus", false}, {10, "400", "QN-PC", false},
       {13, "150", "QN-Modbus", false},  {14, "500", "QN-Big", false},
       {14, "n.a.", "QN-Hidden", false}, {5, "n.a.", "QN-Old", false},
+      {11, "50", "QN-Far", false},
   };
   std::vector<sim::DeviceSpec> specs(kDeviceCount);
   for (uint32_t i = 0; i < kDeviceCount; ++i) {
@@ -78,6 +80,7 @@ std::vector<sim::DeviceSpec> PlantSpecs() {
     specs[i].adminPassword = kDefaultDeviceAdminPassword;
     specs[i].restartSilentMs = 2000;
   }
+  specs[kOutsideSubnet].trailerAddress = sim::MakeAddress(192, 168, 50, 1);
   return specs;
 }
 
@@ -220,6 +223,8 @@ TEST_F(Gui, OpeningSearchesOnceAndListsByserialNumber) {
   EXPECT_EQ(window->Table().Cell(2, kColumnStatus), "No Support");
   EXPECT_EQ(window->Table().Cell(3, kColumnMeasurement), "Running");  // the sim's running flag
   EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).multicastRequests, 1u);
+  EXPECT_EQ(plant->simulator.Query(Address(kOutsideSubnet)).multicastRequests, 1u)
+      << "it answered, and its reply was dropped";
   EXPECT_FALSE(window->Notice()->isVisible());
   EXPECT_EQ(window->windowTitle().toStdString(), "Valdren QUINTOR Maintenance Tool");
   EXPECT_TRUE(boxes.empty());
