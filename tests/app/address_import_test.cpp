@@ -101,7 +101,9 @@ TEST_P(ReadAddressFileTest, Counts) {
   EXPECT_EQ(counts.AlreadyExistingCount, c.alreadyExisting);
   EXPECT_EQ(counts.ImportedCount, 0u);
   EXPECT_EQ(plant.probes, 0) << "reading the file never probes";
-  if (c.pending) EXPECT_EQ(import.ProgressStep(), std::max(1u, 100 / c.pending));
+  if (c.pending) {
+    EXPECT_EQ(import.ProgressStep(), std::max(1u, 100 / c.pending));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

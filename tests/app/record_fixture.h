@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,8 @@ inline DeviceStateRecord MakeRecord(uint32_t hardwareType, const std::string& ho
   record.HardwareType = hardwareType;
   CopyFieldText(record.HostName, hostName.c_str());
   // Ten digits fill the field without a terminator, as a device may send them.
-  std::strncpy(record.SerialNumber, serial.c_str(), sizeof(record.SerialNumber));
+  std::memcpy(record.SerialNumber, serial.data(),
+              std::min(serial.size(), sizeof(record.SerialNumber)));
   CopyFieldText(record.FirmwareRelease, firmware.c_str());
   CopyFieldText(record.HardwareRelease, hardware.c_str());
   record.MeasurementState = measurement;
