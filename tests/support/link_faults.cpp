@@ -40,7 +40,7 @@ bool LinkFaults::EnsureTable() {
 bool LinkFaults::DropStateDatagrams(int percent) {
   if (!EnsureTable()) return false;
   std::string t = kTable;
-  std::string drop = " numgen random mod 100 < " + std::to_string(percent) + " drop";
+  std::string drop = " numgen random mod 100 '<' " + std::to_string(percent) + " drop";
   return Plant("nft add rule " + t + " in udp dport '{ 2364, 2365 }'" + drop + " && nft add rule " +
                t + " out udp sport 2365" + drop) == 0;
 }

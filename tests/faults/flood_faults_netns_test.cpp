@@ -1,0 +1,123 @@
+// One device floods a search with 5000 made-up state answers while two others
+// claim one address: the window's search must still list every real device
+// once, and a campaign started from that table must find its device again in
+// the same flood.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/device_search.h"
+#include "app/core/device_table.h"
+#include "app/core/update_commands.h"
+#include "discovery/unicast_ip_checker.h"
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+#include "tests/faults/fault_support.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+
+namespace {
+
+constexpr double kScale = 0.05;
+constexpr uint32_t kFlood = 5000;
+constexpr uint32_t kReal = 6;
+constexpr uint32_t kFloodRow = kReal;
+constexpr uint32_t kClaimantA = kReal + 1;
+constexpr uint32_t kClaimantB = kReal + 2;
+const uint32_t kClaimed = sim::MakeAddress(10, 201, 1, 100);
+
+std::vector<sim::DeviceSpec> Specs() {
+  std::vector<sim::DeviceSpec> specs(kReal + 3);
+  for (uint32_t row = 0; row < specs.size(); ++row) {
+    specs[row].address = sim::PlantAddress(0, row);
+    specs[row].hostName = "real-" + std::to_string(row);
+    specs[row].measurementRunning = false;
+    specs[row].restartSilentMs = 2000;
+  }
+  specs[kFloodRow].floodCount = kFlood;
+  specs[kClaimantA].claimsAddress = kClaimed;
+  specs[kClaimantB].claimsAddress = kClaimed;
+  return specs;
+}
+
+class Flood : public testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    platform::SetTimeScale(kScale);
+    if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
+    ASSERT_TRUE(simulator.Start(Specs(), kScale));
+    engine.SetWindow(&window);
+  }
+
+  // Rows by the address cell; a second row for one address is a fault.
+  std::map<std::string, int> RowsByAddress() {
+    std::map<std::string, int> rows;
+    for (int row = 0; row < table.RowCount(); ++row) {
+      EXPECT_TRUE(rows.emplace(table.Cell(row, kColumnAddress), row).second)
+          << table.Cell(row, kColumnAddress);
+    }
+    return rows;
+  }
+
+  sim::Simulator simulator;
+  RecordingWindow window;
+  CFWUpdater engine;
+  CDeviceTable table;
+  CUnicastIPChecker checker{nullptr};
+};
+
+TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
+  SearchOutcome outcome = RunDeviceSearch(table, engine, checker);
+  std::map<std::string, int> rows = RowsByAddress();
+  EXPECT_EQ(outcome.devicesFound, static_cast<uint32_t>(table.RowCount()));
+  // The real devices, one row for the claimed address, every made-up one.
+  EXPECT_EQ(table.RowCount(), static_cast<int>(kReal + 1 + kFlood));
+  for (uint32_t row = 0; row < kReal; ++row) {
+    auto it = rows.find(sim::FormatAddress(sim::PlantAddress(0, row)));
+    ASSERT_NE(it, rows.end()) << row;
+    EXPECT_EQ(table.Cell(it->second, kColumnHostName), "real-" + std::to_string(row));
+  }
+  auto claimed = rows.find(sim::FormatAddress(kClaimed));
+  ASSERT_NE(claimed, rows.end());
+  std::string claimant = table.Cell(claimed->second, kColumnHostName);
+  EXPECT_TRUE(claimant == "real-7" || claimant == "real-8") << claimant;
+  EXPECT_EQ(rows.count(sim::FormatAddress(sim::PlantAddress(0, kFloodRow))), 0u);
+
+  // Update the first real device from the table, as the window does.
+  auto target = rows.find(sim::FormatAddress(sim::PlantAddress(0, 0)));
+  ASSERT_NE(target, rows.end());
+  char dir[] = "/tmp/qmt-flood-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware5_0_0_0.qn", 3 * 1200, &file));
+  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  engine.SetDeviceAdminPassword("admin");
+  table.SetChecked(target->second, true);
+  uint32_t checked = 0;
+  ASSERT_EQ(PrepareCampaign(table, engine, &checked), StartCheck::Ready);
+  EXPECT_EQ(checked, 1u);
+  size_t threadsBefore = faults::ThreadCount();
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(window.WaitForDone(120000));
+  faults::ExpectWorkerGone(engine, threadsBefore);
+  unlink(file.path.c_str());
+  rmdir(dir);
+  for (const RecordingWindow::Event& e : window.Events()) {
+    if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
+    if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
+  }
+  EXPECT_EQ(table.Cell(target->second, kColumnStatus), "Finished");
+  EXPECT_EQ(table.Cell(target->second, kColumnFirmwareRelease), "5.0.0.0");
+  EXPECT_EQ(table.Cell(target->second, kColumnAddress),
+            sim::FormatAddress(sim::PlantAddress(0, 0)));
+  EXPECT_EQ(engine.GetCounters().succeeded, 1u);
+  EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, file.sha256);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Lossy plant links (nftables drops in the plant namespace): what a search,
+// an import and a campaign still get right when datagrams and TCP segments
+// go missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/address_import.h"
+#include "app/core/device_table.h"
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+#include "platform/window_messages.h"
+#include "tests/faults/fault_support.h"
+#include "tests/support/link_faults.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+
+namespace {
+
+constexpr double kScale = 0.02;
+constexpr char kAdminPassword[] = "loss-admin";
+constexpr uint32_t kDevices = 40;
+constexpr uint32_t kSilentRow = kDevices;  // answers nothing at all
+
+std::vector<sim::DeviceSpec> Specs() {
+  std::vector<sim::DeviceSpec> specs(kDevices + 1);
+  for (uint32_t row = 0; row <= kDevices; ++row) {
+    specs[row].address = sim::PlantAddress(0, row);
+    specs[row].adminPassword = kAdminPassword;
+    specs[row].measurementRunning = row % 2 == 0;
+    specs[row].restartSilentMs = 2000;
+  }
+  specs[kSilentRow].silent = true;
+  return specs;
+}
+
+sim::Simulator* StartPlant(std::string* error) {
+  static std::unique_ptr<sim::Simulator> simulator;
+  if (simulator) return simulator.get();
+  simulator = std::make_unique<sim::Simulator>();
+  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
+  if (!simulator->Start(Specs(), kScale)) *error = "simulator did not start";
+  return simulator.get();
+}
+
+class LossyLink : public testing::Test {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    platform::SetTimeScale(kScale);
+    std::string error;
+    simulator = StartPlant(&error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(simulator->ResetCounters());
+  }
+  void TearDown() override { faults.Clear(); }
+
+  sim::Simulator* simulator = nullptr;
+  testnet::LinkFaults faults;
+};
+
+// One request, many answers: every answer that got onto the wire must be in
+// the result, and nothing else.
+TEST_F(LossyLink, SearchListsEveryAnswerThatGotThrough) {
+  ASSERT_TRUE(faults.DropStateAnswers(30));
+  std::map<uint32_t, DeviceStateRecord> found = campaign::SearchPlant();
+  std::set<uint32_t> passed = faults.PassedAnswerSources();
+  std::set<uint32_t> listed;
+  for (const auto& [address, record] : found) listed.insert(address);
+  EXPECT_EQ(listed, passed);
+  EXPECT_LT(passed.size(), kDevices) << "no answer was dropped; the rule did not act";
+  EXPECT_GT(passed.size(), 0u);
+  for (const auto& [address, record] : found) {
+    EXPECT_EQ(FieldText(record.SerialNumber), std::to_string(address & 0xFFFFFF));
+  }
+}
+
+class ImportDialog : public CWindowLink {
+ public:
+  bool Post(uint32_t message, PostedRecord) override {
+    if (message == WM_APP_CLOSE) closed = true;
+    if (message == WM_APP_IMPORT_STEP) ++steps;
+    return true;
+  }
+  void ShowMessageBox(const std::string&, const std::string&, uint32_t) override {}
+  std::atomic<bool> closed{false};
+  std::atomic<int> steps{0};
+};
+
+// A check sends one request and waits once, so a device whose answer was
+// lost counts as not reachable; every answer that arrived must be imported.
+TEST_F(LossyLink, ImportTakesEveryDeviceWhoseAnswerArrived) {
+  ASSERT_TRUE(faults.DropStateAnswers(30));
+  char path[] = "/tmp/qmt-import-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  constexpr uint32_t kImported = 8;
+  std::string lines;
+  for (uint32_t row = 0; row < kImported; ++row) {
+    lines += sim::FormatAddress(sim::PlantAddress(0, row)) + "\r\n";
+  }
+  lines += sim::FormatAddress(sim::PlantAddress(0, kSilentRow)) + "\n";
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  close(fd);
+
+  CFWUpdater engine;
+  CAddressImport import(DefaultImportChecks(&engine));
+  import.SetImportFile(path);
+  ImportDialog dialog;
+  size_t threadsBefore = faults::ThreadCount();
+  ASSERT_TRUE(import.StartWorker(&dialog));
+  for (int i = 0; i < 3000 && !dialog.closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(dialog.closed);
+  import.StopImportWorker(nullptr);
+  unlink(path);
+  EXPECT_EQ(faults::ThreadCount(), threadsBefore);
+
+  ASSERT_TRUE(import.Completed());
+  std::set<uint32_t> passed = faults.PassedAnswerSources();
+  ImportCounts counts = import.Counts();
+  EXPECT_EQ(counts.ImportedCount, passed.size());
+  EXPECT_EQ(counts.ImportedCount + counts.NotReachableCount, kImported + 1);
+  EXPECT_EQ(counts.InvalidCount, 0u);
+  EXPECT_EQ(dialog.steps, static_cast<int>(kImported + 1));
+  std::set<uint32_t> imported;
+  for (uint32_t i = 0; i < import.GetImportResultCount(); ++i) {
+    uint32_t address = 0;
+    DeviceStateRecord record{};
+    ASSERT_TRUE(import.GetImportResult(i, address, record));
+    EXPECT_EQ(FieldText(record.SerialNumber), std::to_string(address & 0xFFFFFF));
+    imported.insert(address);
+  }
+  EXPECT_EQ(imported, passed);
+  EXPECT_EQ(passed.count(sim::PlantAddress(0, kSilentRow)), 0u);
+}
+
+// TCP repairs lost segments; the image must arrive whole, and the lost state
+// datagrams must not cost the search for the device after its restart. A
+// retransmission can take a few hundred ms, so the receive time-outs are
+// scaled less here than elsewhere: at the floor they would cut it off.
+TEST_F(LossyLink, CampaignDeliversWholeImagesOverLossyLinks) {
+  constexpr double kCampaignScale = 0.2;
+  char dir[] = "/tmp/qmt-loss-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware4_0_0_0.qn", 60 * 1200 + 1, &file));
+
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
+  constexpr uint32_t kRows = 1;  // running: stop, transfer, restart
+  for (uint32_t row = 0; row < kRows; ++row) {
+    DeviceStateRecord record{};
+    CUnicastIPChecker checker(nullptr);
+    ASSERT_EQ(checker.CheckIP(sim::PlantAddress(0, row), record), IPCheckResult::Ok);
+    engine.AddDevice(row, campaign::MakeEntry(sim::PlantAddress(0, row), record), false, true);
+  }
+  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  ASSERT_TRUE(testnet::LinkFaults::FastRetransmit());
+  ASSERT_TRUE(faults.DropTcpData(5));
+  ASSERT_TRUE(faults.DropStateDatagrams(20));
+  platform::SetTimeScale(kCampaignScale);
+  size_t threadsBefore = faults::ThreadCount();
+  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, kRows, 120000));
+  faults::ExpectWorkerGone(engine, threadsBefore);
+  platform::SetTimeScale(kScale);
+  std::string drops = testnet::PlantOutput("nft list table inet qmtfaults");
+  unlink(file.path.c_str());
+  rmdir(dir);
+
+  CFWUpdater::Counters counters = engine.GetCounters();
+  EXPECT_EQ(counters.succeeded, kRows);
+  EXPECT_EQ(counters.failed, 0u);
+  for (uint32_t row = 0; row < kRows; ++row) {
+    sim::DeviceReport report = simulator->Query(sim::PlantAddress(0, row));
+    EXPECT_EQ(report.byteCount, file.size) << row;
+    EXPECT_EQ(report.sha256, file.sha256) << row;
+    EXPECT_EQ(report.firmwareRelease, "4.0.0.0") << row;
+    EXPECT_EQ(report.measurementRunning, row % 2 == 0) << row;
+    EXPECT_EQ(window.Texts(row).back(), "Finished") << testing::PrintToString(window.Texts(row));
+  }
+  if (HasFailure()) {
+    std::printf("%s\n", drops.c_str());
+  }
+}
+
+}  // namespace
