@@ -1,0 +1,109 @@
+// A slow plant link (netns-run --delay: vde hub and wirefilter on every
+// plant link, both directions): search, check and a whole campaign must
+// behave as on a fast link while every exchange waits a round trip.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "discovery/unicast_ip_checker.h"
+#include "platform/factory.h"
+#include "platform/time_scale.h"
+#include "tests/faults/fault_support.h"
+#include "tests/support/sim_control.h"
+#include "tests/support/test_network.h"
+#include "tests/update/campaign_support.h"
+#include "update/web_client_simu.h"
+
+namespace {
+
+// The search waits 300 ms and a receive 500 ms: several round trips of the
+// link that CMake asks netns-run for (20 +- 5 ms each way).
+constexpr double kScale = 0.1;
+constexpr uint32_t kDevices = 30;
+
+class SlowLink : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testnet::Available(nullptr)) return;
+    if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
+    std::vector<sim::DeviceSpec> specs(kDevices);
+    for (uint32_t row = 0; row < kDevices; ++row) {
+      specs[row].address = sim::PlantAddress(0, row);
+      specs[row].measurementRunning = row == 0;
+      specs[row].restartSilentMs = 2000;
+    }
+    simulator = new sim::Simulator();
+    started = simulator->Start(specs, kScale);
+  }
+  static void TearDownTestSuite() {
+    delete simulator;
+    simulator = nullptr;
+  }
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    ASSERT_TRUE(started) << "simulator did not start";
+    platform::SetTimeScale(kScale);
+  }
+
+  static sim::Simulator* simulator;
+  static bool started;
+};
+sim::Simulator* SlowLink::simulator = nullptr;
+bool SlowLink::started = false;
+
+TEST_F(SlowLink, LinkIsReallySlow) {
+  // A connect takes one round trip; without the delay it is well under 1 ms.
+  CWebClientSimu client;
+  uint64_t start = platform::MonotonicMs();
+  EXPECT_TRUE(client.IsReachable(sim::PlantAddress(0, 1)));
+  EXPECT_GE(platform::MonotonicMs() - start, 25u);
+}
+
+TEST_F(SlowLink, SearchAndCheckFindEveryDevice) {
+  std::map<uint32_t, DeviceStateRecord> found = campaign::SearchPlant();
+  ASSERT_EQ(found.size(), kDevices);
+  for (uint32_t row = 0; row < kDevices; ++row) {
+    EXPECT_EQ(found.count(sim::PlantAddress(0, row)), 1u) << row;
+  }
+  CUnicastIPChecker checker(nullptr);
+  DeviceStateRecord record{};
+  EXPECT_EQ(checker.CheckIP(sim::PlantAddress(0, 3), record), IPCheckResult::Ok);
+  EXPECT_EQ(FieldText(record.SerialNumber), std::to_string(sim::PlantAddress(0, 3) & 0xFFFFFF));
+}
+
+TEST_F(SlowLink, CampaignDeliversTheWholeImage) {
+  char dir[] = "/tmp/qmt-delay-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware6_0_0_0.qn", 10 * 1200 + 3, &file));
+  std::map<uint32_t, DeviceStateRecord> found = campaign::SearchPlant();
+  ASSERT_EQ(found.count(sim::PlantAddress(0, 0)), 1u);
+
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  engine.SetDeviceAdminPassword("admin");
+  engine.AddDevice(0, campaign::MakeEntry(sim::PlantAddress(0, 0), found[sim::PlantAddress(0, 0)]),
+                   false, true);
+  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  size_t threadsBefore = faults::ThreadCount();
+  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, 1, 120000));
+  faults::ExpectWorkerGone(engine, threadsBefore);
+  unlink(file.path.c_str());
+  rmdir(dir);
+
+  EXPECT_EQ(engine.GetCounters().succeeded, 1u);
+  std::vector<std::string> texts = window.Texts(0);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Finished") << testing::PrintToString(texts);
+  sim::DeviceReport report = simulator->Query(sim::PlantAddress(0, 0));
+  EXPECT_EQ(report.byteCount, file.size);
+  EXPECT_EQ(report.sha256, file.sha256);
+  EXPECT_TRUE(report.measurementRunning);
+  EXPECT_EQ(report.firmwareRelease, "6.0.0.0");
+}
+
+}  // namespace
