@@ -40,6 +40,7 @@ enum Row : uint32_t {
   kWebLongSession,
   kResetInTransfer,
   kSilentInTransfer,
+  kHugeTransferText,
   kNeverBack,
   kNewAddress,
   kHealthyLast,
@@ -67,6 +68,9 @@ std::vector<sim::DeviceSpec> Specs() {
   specs[kWebLongSession].measurementRunning = true;
   specs[kResetInTransfer].closeAtBlock = 9;
   specs[kSilentInTransfer].stallAtBlock = 9;
+  // A 10 KB error text: far more than one receive and one status record hold.
+  specs[kHugeTransferText].errorAtBlock = 3;
+  specs[kHugeTransferText].transferErrorText = std::string(10 * 1024, 'E');
   specs[kNeverBack].neverBack = true;
   specs[kNewAddress].newAddressAfterRestart = kMovedTo;
   return specs;
@@ -242,6 +246,17 @@ TEST_F(CampaignFaults, CutTransfersLeaveThePartialImageUnapplied) {
     EXPECT_EQ(report.updatesApplied, 0u) << row;
     EXPECT_EQ(report.firmwareRelease, "1.0.0.0") << row;
   }
+}
+
+TEST_F(CampaignFaults, HugeTransferErrorTextIsShownCut) {
+  std::vector<std::string> texts = outcome->window.Texts(kHugeTransferText);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.back(), "Upload failed!");
+  const std::string& shown = texts[texts.size() - 2];
+  EXPECT_FALSE(shown.empty());
+  EXPECT_LT(shown.size(), sizeof(UpdateStatusMessage{}.text));
+  EXPECT_EQ(shown, std::string(shown.size(), 'E'));
+  EXPECT_EQ(outcome->simulator.Query(sim::PlantAddress(0, kHugeTransferText)).blocks, 2u);
 }
 
 TEST_F(CampaignFaults, DeviceThatNeverComesBackGetsTheEmptyRecord) {

@@ -99,9 +99,11 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
   engine.SetDeviceAdminPassword("admin");
   table.SetChecked(target->second, true);
+  // Nobody holds the claimed address: its update must fail, not hang.
+  table.SetChecked(claimed->second, true);
   uint32_t checked = 0;
   ASSERT_EQ(PrepareCampaign(table, engine, &checked), StartCheck::Ready);
-  EXPECT_EQ(checked, 1u);
+  EXPECT_EQ(checked, 2u);
   size_t threadsBefore = faults::ThreadCount();
   ASSERT_TRUE(engine.Start());
   ASSERT_TRUE(window.WaitForDone(120000));
@@ -117,6 +119,8 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   EXPECT_EQ(table.Cell(target->second, kColumnAddress),
             sim::FormatAddress(sim::PlantAddress(0, 0)));
   EXPECT_EQ(engine.GetCounters().succeeded, 1u);
+  EXPECT_EQ(engine.GetCounters().failed, 1u);
+  EXPECT_EQ(table.Cell(claimed->second, kColumnStatus), "cannot connected!");
   EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, file.sha256);
 }
 
