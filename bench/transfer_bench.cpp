@@ -27,11 +27,12 @@
 namespace {
 
 constexpr double kTimeScale = 0.01;
-constexpr size_t kThroughputBytes = 20u * 1000 * 1000;
+constexpr size_t kThroughputBytes = 10u * 1000 * 1000;
 // 100 MB would need block numbers that read as commands; the largest file the
 // protocol carries (78.6 MB) shows the same: a whole-file read would add ~77 MB.
 constexpr size_t kMemoryBytes = CFwUpdateCSock::kMaxFileLength;
-constexpr int kRounds = 6;
+constexpr int kRounds = 10;
+constexpr useconds_t kSettleUs = 200 * 1000;
 constexpr char kFileName[] = "firmware9_9_9_9.qn";
 
 // Records when the last block was acknowledged (the " 100 %" post).
@@ -209,6 +210,7 @@ int main() {
   const double memorySeconds = ToolUpload(devices[2 * kRounds].address, large);
   const long after = StatusKb("VmHWM:");
   const sim::DeviceReport report = simulator.Query(devices[2 * kRounds].address);
+  usleep(kSettleUs);
   if (memorySeconds < 0 || report.byteCount != kMemoryBytes) {
     fprintf(stderr, "large upload failed (%.3f s, device got %llu bytes)\n", memorySeconds,
             static_cast<unsigned long long>(report.byteCount));
@@ -216,28 +218,35 @@ int main() {
   }
 
   // Alternate which goes first, so a slow phase of the machine hits both alike.
-  double toolSeconds = 0, baselineSeconds = 0;
+  // Best of the rounds per side: the machine's own noise only ever slows a round.
+  double toolSeconds = 1e9, baselineSeconds = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     double tool, baseline;
+    // A finished upload makes its device restart; let that settle first, so
+    // neither side pays for the other's restart.
     if (round % 2 == 0) {
       tool = ToolUpload(devices[2 * round].address, small);
+      usleep(kSettleUs);
       baseline = BaselineUpload(devices[2 * round + 1].address, small);
     } else {
       baseline = BaselineUpload(devices[2 * round + 1].address, small);
+      usleep(kSettleUs);
       tool = ToolUpload(devices[2 * round].address, small);
     }
+    usleep(kSettleUs);
+    fprintf(stderr, "round %d: tool %.3f s, baseline %.3f s\n", round, tool, baseline);
     if (tool < 0 || baseline < 0) {
       fprintf(stderr, "round %d failed (tool %.3f s, baseline %.3f s)\n", round, tool, baseline);
       return 1;
     }
-    toolSeconds += tool;
-    baselineSeconds += baseline;
+    toolSeconds = std::min(toolSeconds, tool);
+    baselineSeconds = std::min(baselineSeconds, baseline);
   }
 
-  const double megabytes = kRounds * kThroughputBytes / 1e6;
+  const double megabytes = kThroughputBytes / 1e6;
   const double toolRate = megabytes / toolSeconds;
   const double baselineRate = megabytes / baselineSeconds;
-  printf("BENCH transfer_tool_MBps %.2f MB/s 1200-byte blocks, stop-and-wait, %d x 20 MB\n",
+  printf("BENCH transfer_tool_MBps %.2f MB/s 1200-byte blocks, stop-and-wait, best of %d x 10 MB\n",
          toolRate, kRounds);
   printf("BENCH transfer_baseline_MBps %.2f MB/s minimal client, same blocks\n", baselineRate);
   printf("BENCH transfer_ratio %.3f ratio tool/baseline, want >= 0.9\n", toolRate / baselineRate);
