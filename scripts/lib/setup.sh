@@ -24,7 +24,8 @@ qmt_missing_packages() {
       missing+=("$pkg")
     fi
   done
-  printf '%s\n' "${missing[@]}"
+  # printf with no arguments still prints one empty line, read as a package.
+  [ "${#missing[@]}" -eq 0 ] || printf '%s\n' "${missing[@]}"
 }
 
 # Installs the missing packages as root; as another user it names them and stops.
