@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "discovery/device_state_record.h"
 #include "platform/debug_output.h"
 #include "update/fw_updater.h"
 

@@ -5,10 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "discovery/device_state_record.h"
-
 class CFWUpdater;
 struct DeviceEntry;
+struct DeviceStateRecord;
 
 // The device table's row logic, without any window system: the Qt list and the
 // command line both show this model. Row index == key of the engine's
