@@ -1,7 +1,8 @@
-// One device floods a search with 5000 made-up state answers while two others
-// claim one address: the window's search must still list every real device
-// once, and a campaign started from that table must find its device again in
-// the same flood.
+// What the window's search makes of answers it cannot trust: one device
+// floods a search with 5000 made-up state answers while two others claim one
+// address, and devices break the state format. Every real device must still
+// be listed once, and a campaign started from that table must find its
+// device again in the same flood.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,7 +52,6 @@ class Flood : public testing::Test {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(kScale);
     if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
-    ASSERT_TRUE(simulator.Start(Specs(), kScale));
     engine.SetWindow(&window);
   }
 
@@ -73,6 +73,7 @@ class Flood : public testing::Test {
 };
 
 TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
+  ASSERT_TRUE(simulator.Start(Specs(), kScale));
   SearchOutcome outcome = RunDeviceSearch(table, engine, checker);
   std::map<std::string, int> rows = RowsByAddress();
   EXPECT_EQ(outcome.devicesFound, static_cast<uint32_t>(table.RowCount()));
@@ -122,6 +123,43 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   EXPECT_EQ(engine.GetCounters().failed, 1u);
   EXPECT_EQ(table.Cell(claimed->second, kColumnStatus), "cannot connected!");
   EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, file.sha256);
+}
+
+// Answers that break the state format, mixed with good ones: what the
+// receiving side accepts is listed once, the rest leaves no row.
+TEST_F(Flood, MalformedAnswersLeaveOnlyTheValidRows) {
+  enum : uint32_t { kGood, kWrongMagic, kWrongVersion, kNoTrailer, kDuplicate, kOther, kCount };
+  std::vector<sim::DeviceSpec> specs(kCount);
+  for (uint32_t row = 0; row < kCount; ++row) {
+    specs[row].address = sim::PlantAddress(0, row);
+    specs[row].hostName = "dev-" + std::to_string(row);
+  }
+  specs[kWrongMagic].wrongMagic = true;
+  specs[kWrongVersion].wrongVersion = true;
+  specs[kNoTrailer].noTrailer = true;  // stored under the datagram's source
+  specs[kDuplicate].duplicateAnswer = true;
+  specs[kOther].trailerAddress = sim::MakeAddress(10, 201, 9, 9);
+  ASSERT_TRUE(simulator.Start(specs, kScale));
+
+  SearchOutcome outcome = RunDeviceSearch(table, engine, checker);
+  std::map<std::string, int> rows = RowsByAddress();
+  std::map<std::string, std::string> expected = {
+      {sim::FormatAddress(sim::PlantAddress(0, kGood)), "dev-0"},
+      {sim::FormatAddress(sim::PlantAddress(0, kNoTrailer)), "dev-3"},
+      {sim::FormatAddress(sim::PlantAddress(0, kDuplicate)), "dev-4"},
+      {"10.201.9.9", "dev-5"}};
+  std::map<std::string, std::string> listed;
+  for (const auto& [address, row] : rows) listed[address] = table.Cell(row, kColumnHostName);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(outcome.devicesFound, expected.size());
+
+  // The probe takes no malformed answer either.
+  for (uint32_t row : {kWrongMagic, kWrongVersion}) {
+    DeviceStateRecord record{};
+    CUnicastIPChecker probe(nullptr);
+    EXPECT_EQ(probe.CheckIP(sim::PlantAddress(0, row), record), IPCheckResult::NoResponse) << row;
+    EXPECT_EQ(simulator.Query(sim::PlantAddress(0, row)).unicastRequests, 1u) << row;
+  }
 }
 
 }  // namespace
