@@ -511,6 +511,30 @@ TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   EXPECT_TRUE(window->Button(1003)->isEnabled());
 }
 
+TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
+  Open();
+  std::string big = plant->dir + "/firmware3_0_0_1.qn";
+  WriteFile(big, std::string(12000000, 'C'));
+  ChooseFirmware(big);
+  int row = RowOf(kBigTransfer500);
+  window->Table().SetChecked(row, true);
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    dialog->PasswordField()->setText("KRW60718");
+    dialog->OkButton()->click();
+  });
+  window->Button(1117)->click();
+  uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
+  ASSERT_TRUE(
+      Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
+  window->Button(2)->click();  // "&Close"
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(updater->IsWorkerRunning());
+  EXPECT_FALSE(window->Session().UpdateRunning());
+  EXPECT_EQ(window->Table().RowCount(), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
