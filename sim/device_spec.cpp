@@ -56,7 +56,7 @@ namespace {
 const char* const kWebFaults[] = {
     "None",      "Silent",    "LongSessionId", "HugeText", "GarbageAfterHeader",
     "Truncated", "Oversized", "Reset"};
-const char* const kApplyFaults[] = {"None", "Fails", "FailsInStatus"};
+const char* const kApplyFaults[] = {"None", "Fails", "FailsInStatus", "SilentInStatus"};
 
 bool ParseUint(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;

@@ -38,8 +38,9 @@ enum class WebFault : uint8_t {
 // How applying an uploaded image goes wrong.
 enum class ApplyFault : uint8_t {
   None = 0,
-  Fails,          // the apply command gets an error reply (status 1, state 8)
-  FailsInStatus,  // the second status query reports state 8
+  Fails,           // the apply command gets an error reply (status 1, state 8)
+  FailsInStatus,   // the second status query reports state 8
+  SilentInStatus,  // no reply to the second status query or anything after it
 };
 
 struct DeviceSpec {

@@ -174,6 +174,10 @@ TransferAction CTransferSession::HandleStatus(std::string* output) {
   ++statusQueries_;
   if (device_->spec.applyFault == ApplyFault::FailsInStatus && statusQueries_ == 2)
     return Fail(kStatusFailed, device_->spec.transferErrorText, output);
+  if (device_->spec.applyFault == ApplyFault::SilentInStatus && statusQueries_ == 2) {
+    phase_ = Phase::Stalled;
+    return TransferAction::Continue;
+  }
   size_t step = statusQueries_ - 1;
   constexpr size_t kSteps = sizeof(kProgress) / sizeof(kProgress[0]);
   if (step >= kSteps) step = kSteps - 1;
