@@ -41,6 +41,7 @@ enum Row : uint32_t {
   kResetInTransfer,
   kSilentInTransfer,
   kHugeTransferText,
+  kSilentInPolling,
   kNeverBack,
   kNewAddress,
   kHealthyLast,
@@ -71,6 +72,7 @@ std::vector<sim::DeviceSpec> Specs() {
   // A 10 KB error text: far more than one receive and one status record hold.
   specs[kHugeTransferText].errorAtBlock = 3;
   specs[kHugeTransferText].transferErrorText = std::string(10 * 1024, 'E');
+  specs[kSilentInPolling].applyFault = sim::ApplyFault::SilentInStatus;
   specs[kNeverBack].neverBack = true;
   specs[kNewAddress].newAddressAfterRestart = kMovedTo;
   return specs;
@@ -223,6 +225,12 @@ const RowCase kRowCases[] = {
     {"SilentInTransfer",
      kSilentInTransfer,
      {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
+     true,
+     false},
+    // No reply to a status query ends the upload without a text of its own.
+    {"SilentInStatusPolling",
+     kSilentInPolling,
+     {"Receiving 100 %", "Erasing flash", "Upload failed!"},
      true,
      false},
     {"NeverBack",

@@ -14,6 +14,13 @@
 namespace faults {
 
 inline size_t ThreadCount() {
+  // ThreadSanitizer starts its helper thread with the program's first thread;
+  // have it running before the first count so it is in every count.
+  static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helperStarted;
   size_t count = 0;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return 0;
