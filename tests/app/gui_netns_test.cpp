@@ -190,6 +190,27 @@ class Gui : public ::testing::Test {
     nextFile = QString::fromStdString(path);
     window->Button(1119)->click();
   }
+  void AcceptNextPassword() {
+    WhenModal<CPasswordDlg>([](CPasswordDlg* dialog) {
+      dialog->PasswordField()->setText("KRW60718");
+      dialog->OkButton()->click();
+    });
+  }
+  // Starts a campaign for the big-transfer device and returns its row once
+  // the transfer moves.
+  int StartBigTransfer(const std::string& fileName) {
+    std::string big = plant->dir + "/" + fileName;
+    WriteFile(big, std::string(12000000, 'B'));
+    ChooseFirmware(big);
+    int row = RowOf(kBigTransfer500);
+    window->Table().SetChecked(row, true);
+    AcceptNextPassword();
+    uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
+    window->Button(1117)->click();
+    EXPECT_TRUE(
+        Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
+    return row;
+  }
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> texts;
     for (const auto& box : boxes) texts.push_back(box.text.toStdString());
@@ -452,10 +473,7 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   std::vector<std::string> titles;
   QObject::connect(window.get(), &QWidget::windowTitleChanged,
                    [&](const QString& title) { titles.push_back(title.toStdString()); });
-  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
-    dialog->PasswordField()->setText("KRW60718");
-    dialog->OkButton()->click();
-  });
+  AcceptNextPassword();
   window->Button(1117)->click();
   EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
   EXPECT_FALSE(window->Button(1003)->isEnabled());
@@ -488,18 +506,7 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
 
 TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   Open();
-  std::string big = plant->dir + "/firmware3_0_0_0.qn";
-  WriteFile(big, std::string(12000000, 'B'));
-  ChooseFirmware(big);
-  int row = RowOf(kBigTransfer500);
-  window->Table().SetChecked(row, true);
-  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
-    dialog->PasswordField()->setText("KRW60718");
-    dialog->OkButton()->click();
-  });
-  window->Button(1117)->click();
-  ASSERT_TRUE(
-      Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > 0; }));
+  int row = StartBigTransfer("firmware3_0_0_0.qn");
   window->Button(1117)->click();  // "Stop Update"
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u)
@@ -513,19 +520,7 @@ TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
 
 TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
   Open();
-  std::string big = plant->dir + "/firmware3_0_0_1.qn";
-  WriteFile(big, std::string(12000000, 'C'));
-  ChooseFirmware(big);
-  int row = RowOf(kBigTransfer500);
-  window->Table().SetChecked(row, true);
-  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
-    dialog->PasswordField()->setText("KRW60718");
-    dialog->OkButton()->click();
-  });
-  window->Button(1117)->click();
-  uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
-  ASSERT_TRUE(
-      Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
+  StartBigTransfer("firmware3_0_0_1.qn");
   window->Button(2)->click();  // "&Close"
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(updater->IsWorkerRunning());
