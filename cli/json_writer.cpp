@@ -55,7 +55,7 @@ CJsonWriter& CJsonWriter::BeginArray() {
   return *this;
 }
 
-CJsonWriter& CJsonWriter::Close(bool object, char bracket) {
+CJsonWriter& CJsonWriter::Close([[maybe_unused]] bool object, char bracket) {
   assert(!scopes_.empty() && scopes_.back().object == object && !keyPending_ &&
          "closing what was not opened");
   bool empty = scopes_.back().empty;
