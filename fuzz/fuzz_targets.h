@@ -13,3 +13,4 @@ int FuzzSmtpReply(const uint8_t* data, size_t size);
 int FuzzAddressFile(const uint8_t* data, size_t size);
 int FuzzFirmwareName(const uint8_t* data, size_t size);
 int FuzzIpText(const uint8_t* data, size_t size);
+int FuzzDeviceText(const uint8_t* data, size_t size);

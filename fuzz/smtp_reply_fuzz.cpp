@@ -3,9 +3,9 @@
 //
 // Input: byte 0 picks the options (bit 0: AUTH LOGIN; bit 1: an attachment);
 // the rest is what the server sends, in pieces split at
-// fuzz::kReplySeparator. Each piece goes out after the client's previous
-// command, or after a short pause when the client sends none (a reply cut in
-// the middle of a line).
+// fuzz::kReplySeparator. Each of the first pieces goes out after the
+// client's previous command, or after a short pause when the client sends
+// none (a reply cut in the middle of a line).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,12 +24,15 @@ namespace {
 
 constexpr int kPeerWaitMs = 2000;
 constexpr int kPieceWaitMs = 1;
+// A whole dialogue with AUTH LOGIN and a few cut lines takes fewer pieces;
+// later ones go out back to back, so an input costs a bounded time.
+constexpr int kWaitedPieces = 24;
 
 void ServePieces(int fd, fuzz::StreamPeer& peer) {
   std::string piece;
-  while (peer.NextReply(&piece)) {
+  for (int sent = 0; peer.NextReply(&piece); ++sent) {
     if (!fuzz::WriteAll(fd, piece)) return;
-    if (fuzz::WaitReadable(fd, kPieceWaitMs)) fuzz::DrainAvailable(fd);
+    if (sent < kWaitedPieces && fuzz::WaitReadable(fd, kPieceWaitMs)) fuzz::DrainAvailable(fd);
   }
   fuzz::FinishConnection(fd, kPeerWaitMs);
 }

@@ -28,6 +28,7 @@ const Target kTargets[] = {
     {"address_file", FuzzAddressFile},
     {"firmware_name", FuzzFirmwareName},
     {"ip_text", FuzzIpText},
+    {"device_text", FuzzDeviceText},
 };
 
 std::vector<std::filesystem::path> CorpusFiles(const std::string& target) {
