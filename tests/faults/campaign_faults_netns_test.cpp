@@ -274,7 +274,7 @@ TEST_F(CampaignFaults, DeviceThatNeverComesBackGetsTheEmptyRecord) {
   ASSERT_NE(it, results.end());
   EXPECT_EQ(FieldText(it->record.HardwareRelease), "???");
   EXPECT_EQ(FieldText(it->record.SerialNumber), "");
-  EXPECT_EQ(it->address, sim::PlantAddress(0, kNeverBack));
+  EXPECT_EQ(uint32_t{it->address}, sim::PlantAddress(0, kNeverBack));
 }
 
 TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
@@ -282,7 +282,7 @@ TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
   auto it = std::find_if(results.begin(), results.end(),
                          [](const UpdateResultMessage& r) { return r.key == kNewAddress; });
   ASSERT_NE(it, results.end());
-  EXPECT_EQ(it->address, kMovedTo);
+  EXPECT_EQ(uint32_t{it->address}, kMovedTo);
   EXPECT_EQ(FieldText(it->record.FirmwareRelease), kNewVersion);
   EXPECT_EQ(FieldText(it->record.SerialNumber),
             FieldText(outcome->entries[kNewAddress].record.SerialNumber));
