@@ -67,8 +67,9 @@ bool SendOnce(int fd, const char* data, int32_t length) {
 }  // namespace
 
 CQNSocket::CQNSocket(SocketSettings settings) : settings_(settings) {
-  // Linux needs no socket library start; Open writes the failure line itself.
-  Open();
+  // Linux needs no socket library start. Only the first Open reports a
+  // failure; a reopen after Close or a failed Connect stays silent.
+  if (!Open()) DebugOutput("Socket konnte nicht erzeugt werden\n");
 }
 
 CQNSocket::~CQNSocket() {
@@ -234,13 +235,9 @@ bool CQNSocket::SetReceiveBufferSize(int bytes) {
 }
 
 bool CQNSocket::Open() {
-  auto fail = [] {
-    DebugOutput("Socket konnte nicht erzeugt werden\n");
-    return false;
-  };
-  auto closeAndFail = [this, &fail] {
+  auto closeAndFail = [this] {
     CloseHandles();
-    return fail();
+    return false;
   };
 
   if (settings_.type == kDatagramType || settings_.type == kStreamType) {
@@ -249,7 +246,7 @@ bool CQNSocket::Open() {
     mainSocket_ = socket(AF_INET, kind | SOCK_CLOEXEC, 0);
     if (mainSocket_ < 0) {
       mainSocket_ = -1;
-      return fail();
+      return false;
     }
     if (settings_.type == kDatagramType) dataSocket_ = mainSocket_;
   } else {
@@ -261,10 +258,10 @@ bool CQNSocket::Open() {
 
   if (settings_.isMulticast) {
     if (!SetIntOption(mainSocket_, IPPROTO_IP, IP_MULTICAST_TTL, static_cast<int>(settings_.ttl)))
-      return fail();
+      return false;
   } else {
     if (!SetIntOption(mainSocket_, IPPROTO_IP, IP_TTL, static_cast<int>(settings_.ttl)))
-      return fail();
+      return false;
     if (settings_.multicastInterface != 0) {
       // Linux reads a bare 4-byte value as an address, so an index needs ip_mreqn.
       ip_mreqn request;
@@ -274,7 +271,7 @@ bool CQNSocket::Open() {
       else
         request.imr_address.s_addr = htonl(settings_.multicastInterface);
       if (setsockopt(mainSocket_, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof(request)) != 0)
-        return fail();
+        return false;
     }
   }
 
@@ -282,7 +279,7 @@ bool CQNSocket::Open() {
     // Abortive close: the port is free again at once for the next connect.
     const linger abortive{1, 0};
     if (setsockopt(mainSocket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)) != 0)
-      return fail();
+      return false;
     // Exclusive address use needs nothing: Linux binds exclusively unless
     // SO_REUSEADDR is set.
   }
@@ -292,13 +289,13 @@ bool CQNSocket::Open() {
   if (settings_.type == kStreamType) {
     // Only to bind over connections in TIME_WAIT, as Windows allows; a port
     // with a live listener stays taken.
-    if (!SetIntOption(mainSocket_, SOL_SOCKET, SO_REUSEADDR, 1)) return fail();
+    if (!SetIntOption(mainSocket_, SOL_SOCKET, SO_REUSEADDR, 1)) return false;
   }
   const sockaddr_in local = MakeAddress(settings_.serverAddress, settings_.serverPort);
   if (bind(mainSocket_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
     CloseHandles();
     DebugOutput("There is already an application listening on port %d\n", settings_.serverPort);
-    return fail();
+    return false;
   }
   if (settings_.type == kStreamType && listen(mainSocket_, 1) != 0) return closeAndFail();
   return true;

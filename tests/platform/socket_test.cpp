@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +27,19 @@ std::atomic<int> g_watchedCloses{0};
 extern "C" int close(int fd) {
   if (fd >= 0 && fd == g_watchedFd.load()) g_watchedCloses.fetch_add(1);
   return static_cast<int>(syscall(SYS_close, fd));
+}
+
+// While set, the system refuses to create sockets (as with no descriptor left).
+namespace {
+std::atomic<bool> g_refuseSockets{false};
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) {
+  if (g_refuseSockets.load()) {
+    errno = EMFILE;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
 }
 
 namespace {
@@ -364,6 +378,31 @@ TEST(SocketClose, ConnectedClientReopensAfterTheDelay) {
   EXPECT_GE(platform::MonotonicMs() - start, 190u);
   EXPECT_LT(client.DataSocket(), 0);
   EXPECT_GE(client.MainSocket(), 0);
+}
+
+TEST(SocketOpen, OnlyTheConstructorReportsASocketThatCannotBeMade) {
+  Listener listener;
+  g_refuseSockets = true;
+  testing::internal::CaptureStderr();
+  CQNSocket refused(StreamClientSettings());
+  const std::string atConstruction = testing::internal::GetCapturedStderr();
+  g_refuseSockets = false;
+  EXPECT_EQ(atConstruction, "Socket konnte nicht erzeugt werden\n");
+  EXPECT_LT(refused.MainSocket(), 0);
+
+  CQNSocket client(StreamClientSettings());
+  ASSERT_TRUE(client.Connect(kLoopback, listener.port(), 1000));
+  g_refuseSockets = true;
+  testing::internal::CaptureStderr();
+  client.Close();
+  const std::string atReopen = testing::internal::GetCapturedStderr();
+  g_refuseSockets = false;
+  EXPECT_EQ(atReopen, "") << "a failed reopen leaves no trace";
+  EXPECT_LT(client.MainSocket(), 0);
+
+  // A failed Connect reopens, so the object recovers once sockets can be made.
+  EXPECT_FALSE(client.Connect(kLoopback, listener.port(), 1000));
+  EXPECT_TRUE(client.Connect(kLoopback, listener.port(), 1000));
 }
 
 TEST(SocketClose, DestroyingAConnectedClientClosesItsHandleOnce) {
