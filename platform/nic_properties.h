@@ -26,8 +26,8 @@ class CNICProperties {
 // One adapter as the Linux adapter list reports it.
 struct AdapterInfo {
   char name[256];
-  char description[256];
-  char addressText[16];  // first IPv4 address, "0.0.0.0" when it has none
+  char description[132];  // at most 131 characters, as the Windows adapter list has it
+  char addressText[16];   // first IPv4 address, "0.0.0.0" when it has none
   char maskText[16];
   uint32_t interfaceIndex;
 };

@@ -186,6 +186,12 @@ struct DescriptionCase {
   const char* description;
 };
 
+// 200 characters; a description keeps at most 131 of them.
+const std::string kLongAliasText = std::string(131, 'd') + std::string(69, 'x');
+const char* const kLongAlias = kLongAliasText.c_str();
+const std::string kLongAliasCutText(131, 'd');
+const char* const kLongAliasCut = kLongAliasCutText.c_str();
+
 class AdapterDescription : public AdapterNetwork,
                            public ::testing::WithParamInterface<DescriptionCase> {};
 
@@ -203,12 +209,13 @@ TEST_P(AdapterDescription, ComesFromAliasThenKnownNamesThenTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, AdapterDescription,
-    ::testing::Values(DescriptionCase{"Alias", "qal0", "qal1", "Plant side adapter",
-                                      "Plant side adapter"},
-                      DescriptionCase{"VMwareHostAdapter", "vmnet8", "qvm8", nullptr,
-                                      "VMware Virtual Ethernet Adapter"},
-                      DescriptionCase{"AliasWinsOverVMware", "vmnet1", "qvm1", "Lab", "Lab"},
-                      DescriptionCase{"PlainName", "qpl0", "qpl1", nullptr, "qpl0"}),
+    ::testing::Values(
+        DescriptionCase{"Alias", "qal0", "qal1", "Plant side adapter", "Plant side adapter"},
+        DescriptionCase{"VMwareHostAdapter", "vmnet8", "qvm8", nullptr,
+                        "VMware Virtual Ethernet Adapter"},
+        DescriptionCase{"AliasWinsOverVMware", "vmnet1", "qvm1", "Lab", "Lab"},
+        DescriptionCase{"PlainName", "qpl0", "qpl1", nullptr, "qpl0"},
+        DescriptionCase{"LongAliasIsCutAt131", "qlg0", "qlg1", kLongAlias, kLongAliasCut}),
     [](const auto& info) { return std::string(info.param.test); });
 
 TEST_F(AdapterNetwork, OnlyTheFirstAddressOfAnAdapterIsLocal) {
