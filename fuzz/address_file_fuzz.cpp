@@ -97,8 +97,4 @@ int FuzzAddressFile(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzAddressFile(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzAddressFile)

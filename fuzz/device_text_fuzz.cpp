@@ -148,8 +148,4 @@ int FuzzDeviceText(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzDeviceText(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzDeviceText)

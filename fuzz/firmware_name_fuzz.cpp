@@ -52,8 +52,4 @@ int FuzzFirmwareName(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzFirmwareName(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzFirmwareName)

@@ -62,6 +62,12 @@ bool WaitReadable(int fd, int timeoutMs) {
   }
 }
 
+bool WaitReadableUs(int fd, int timeoutUs) {
+  pollfd entry{fd, POLLIN, 0};
+  const timespec limit{timeoutUs / 1000000, (timeoutUs % 1000000) * 1000L};
+  return ppoll(&entry, 1, &limit, nullptr) > 0;
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -37,6 +37,8 @@ std::string InputText(const uint8_t* data, size_t size);
 
 // Bounded socket helpers for the peers (real milliseconds).
 bool WaitReadable(int fd, int timeoutMs);
+// The same for waits shorter than a millisecond.
+bool WaitReadableUs(int fd, int timeoutUs);
 bool WriteAll(int fd, std::string_view data);
 // Reads until the received text ends with terminator, the peer closes, or
 // the wait runs out; false unless the terminator came.
@@ -47,6 +49,24 @@ void DrainAvailable(int fd);
 // Ends our sending side, then drains until the client closes or the wait
 // runs out, so the client always sees the whole reply and then an end.
 void FinishConnection(int fd, int timeoutMs);
+
+// A device client of the update engine (web or transfer) whose connections
+// reach a loopback port instead of the device's fixed one; the rest is the
+// real client.
+template <typename Client>
+class LoopbackClient : public Client {
+ public:
+  explicit LoopbackClient(uint16_t port) : port_(port) {
+    // A port of the system's: the fixed local port may be taken here.
+    this->SetClientLocalPort(true, 0);
+  }
+  bool ConnectDefault(uint32_t address, uint16_t /*port*/) override {
+    return Client::ConnectDefault(address, port_);
+  }
+
+ private:
+  uint16_t port_;
+};
 
 // A loopback TCP listener on its own thread. It serves one connection at a
 // time with a handler that takes replies from the queue of the running input.

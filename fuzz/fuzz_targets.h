@@ -14,3 +14,13 @@ int FuzzAddressFile(const uint8_t* data, size_t size);
 int FuzzFirmwareName(const uint8_t* data, size_t size);
 int FuzzIpText(const uint8_t* data, size_t size);
 int FuzzDeviceText(const uint8_t* data, size_t size);
+
+// libFuzzer's entry point over a target's own, left out of the replay test.
+#ifdef QMT_FUZZ_REPLAY
+#define QMT_FUZZ_ENTRY_POINT(function)
+#else
+#define QMT_FUZZ_ENTRY_POINT(function)                                      \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    return function(data, size);                                            \
+  }
+#endif

@@ -28,8 +28,4 @@ int FuzzIpText(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzIpText(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzIpText)

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kPeerWaitMs = 2000;
-constexpr int kPieceWaitMs = 1;
+// Long enough for the client to answer a whole reply on loopback.
+constexpr int kPieceWaitUs = 300;
 // A whole dialogue with AUTH LOGIN and a few cut lines takes fewer pieces;
 // later ones go out back to back, so an input costs a bounded time.
 constexpr int kWaitedPieces = 24;
@@ -32,7 +33,7 @@ void ServePieces(int fd, fuzz::StreamPeer& peer) {
   std::string piece;
   for (int sent = 0; peer.NextReply(&piece); ++sent) {
     if (!fuzz::WriteAll(fd, piece)) return;
-    if (sent < kWaitedPieces && fuzz::WaitReadable(fd, kPieceWaitMs)) fuzz::DrainAvailable(fd);
+    if (sent < kWaitedPieces && fuzz::WaitReadableUs(fd, kPieceWaitUs)) fuzz::DrainAvailable(fd);
   }
   fuzz::FinishConnection(fd, kPeerWaitMs);
 }
@@ -96,8 +97,4 @@ int FuzzSmtpReply(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzSmtpReply(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzSmtpReply)

@@ -156,8 +156,4 @@ int FuzzStateDatagram(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzStateDatagram(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzStateDatagram)

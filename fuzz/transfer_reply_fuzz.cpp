@@ -28,16 +28,7 @@ constexpr int kMaxStatusPolls = 8;
 constexpr off_t kImageLengths[] = {0, CFwUpdateCSock::kBlockSize,
                                    3 * CFwUpdateCSock::kBlockSize + 7};
 
-class LoopbackTransfer : public CFwUpdateCSock {
- public:
-  explicit LoopbackTransfer(uint16_t port) : port_(port) { SetClientLocalPort(true, 0); }
-  bool ConnectDefault(uint32_t address, uint16_t /*port*/) override {
-    return CxDeviceStreamSocket::ConnectDefault(address, port_);
-  }
-
- private:
-  uint16_t port_;
-};
+using LoopbackTransfer = fuzz::LoopbackClient<CFwUpdateCSock>;
 
 class BoundedHost : public CxTransferHost {
  public:
@@ -109,8 +100,4 @@ int FuzzTransferReply(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzTransferReply(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzTransferReply)

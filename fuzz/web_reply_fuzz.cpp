@@ -19,20 +19,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kPeerWaitMs = 2000;
 
-// The real client; only the port it reaches differs.
-class LoopbackWebClient : public CWebClientSimu {
- public:
-  explicit LoopbackWebClient(uint16_t port) : port_(port) {
-    // A port of the system's: the fixed local port may be taken here.
-    SetClientLocalPort(true, 0);
-  }
-  bool ConnectDefault(uint32_t address, uint16_t /*port*/) override {
-    return CxDeviceStreamSocket::ConnectDefault(address, port_);
-  }
-
- private:
-  uint16_t port_;
-};
+using LoopbackWebClient = fuzz::LoopbackClient<CWebClientSimu>;
 
 // What a taken session identifier must never do to our own request line.
 void CheckRequestLine(const std::string& request) {
@@ -116,8 +103,4 @@ int FuzzWebReply(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef QMT_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return FuzzWebReply(data, size);
-}
-#endif
+QMT_FUZZ_ENTRY_POINT(FuzzWebReply)
