@@ -22,8 +22,8 @@ TEST(StateProtocolTest, GoldenRecordDecodesEveryField) {
   ASSERT_EQ(golden.Size(), sizeof(DeviceStateRecord));
   const DeviceStateRecord record = DecodeRecord(golden.Bytes());
 
-  EXPECT_EQ(record.HardwareType, 11u);
-  EXPECT_EQ(record.reserved4, 0x01020304u);
+  EXPECT_EQ(uint32_t{record.HardwareType}, 11u);
+  EXPECT_EQ(uint32_t{record.reserved4}, 0x01020304u);
   EXPECT_EQ(record.reserved8, 0x05u);
   EXPECT_EQ(FieldText(record.HostName), "QN-Hall-3");
   EXPECT_EQ(FieldText(record.SerialNumber), "20190042");
@@ -33,12 +33,12 @@ TEST(StateProtocolTest, GoldenRecordDecodesEveryField) {
   EXPECT_EQ(static_cast<uint8_t>(record.HardwareRelease[150]), 0xAA);
   EXPECT_EQ(static_cast<uint8_t>(record.HardwareRelease[153]), 0xDD);
   EXPECT_EQ(static_cast<uint8_t>(record.HardwareRelease[159]), 0xFF);
-  EXPECT_EQ(record.reserved239, 0x11223344u);
-  EXPECT_EQ(record.MeasurementState, 13u);
-  EXPECT_EQ(record.reserved247, 0xA0B0C0D0u);
-  EXPECT_EQ(record.reserved251, 0x100u);
-  EXPECT_EQ(record.reserved255, 1u);  // seven zero bytes, then 01
-  EXPECT_EQ(record.reserved263, 0x0102030405060708u);
+  EXPECT_EQ(uint32_t{record.reserved239}, 0x11223344u);
+  EXPECT_EQ(uint32_t{record.MeasurementState}, 13u);
+  EXPECT_EQ(uint32_t{record.reserved247}, 0xA0B0C0D0u);
+  EXPECT_EQ(uint32_t{record.reserved251}, 0x100u);
+  EXPECT_EQ(uint64_t{record.reserved255}, 1u);  // seven zero bytes, then 01
+  EXPECT_EQ(uint64_t{record.reserved263}, 0x0102030405060708u);
 }
 
 TEST(StateProtocolTest, RecordEncodesToHandWrittenBytes) {
@@ -96,10 +96,10 @@ TEST(StateProtocolTest, Command3BlocksConvertTheirNumbers) {
   memcpy(&block2, bytes.data(), sizeof(block2));
   converter.ConvertBlock2(block2, block2);
   EXPECT_EQ(block2.byte0, 1u);
-  EXPECT_EQ(block2.value1, 0x0203040506070809u);
-  EXPECT_EQ(block2.value17, 0x12131415u);
-  EXPECT_EQ(block2.value29, 0x1E1F202122232425u);
-  EXPECT_EQ(block2.value49, 0x32333435u);
+  EXPECT_EQ(uint64_t{block2.value1}, 0x0203040506070809u);
+  EXPECT_EQ(uint32_t{block2.value17}, 0x12131415u);
+  EXPECT_EQ(uint64_t{block2.value29}, 0x1E1F202122232425u);
+  EXPECT_EQ(uint32_t{block2.value49}, 0x32333435u);
 
   Command3Block1 block1{{1, 2, 3, 4}};
   Command3Block1 wire;

@@ -267,8 +267,8 @@ TEST(StateSenderTest, Command4ReplyNeedsItsHeaderAndLength) {
 
   Command4ReplyBody body;
   ASSERT_TRUE(sender.ReceiveCommand4Reply(body));
-  EXPECT_EQ(body.value0, 42u);
-  EXPECT_EQ(body.value718, 0x0102030405060708u);
+  EXPECT_EQ(uint32_t{body.value0}, 42u);
+  EXPECT_EQ(uint64_t{body.value718}, 0x0102030405060708u);
   EXPECT_FALSE(sender.ReceiveCommand4Reply(body));
 }
 
