@@ -60,6 +60,8 @@ Answer DefaultAnswer(const Message& m, int seen) {
 class FakeTransferDevice {
  public:
   explicit FakeTransferDevice(Responder responder) : responder_(std::move(responder)) {}
+  // The serving thread writes the members below; it ends before they go.
+  ~FakeTransferDevice() { peer_.Stop(); }
   bool Start() {
     return peer_.Start(kDevice, CFwUpdateCSock::kTransferPort, [this](int fd) { Serve(fd); });
   }

@@ -49,6 +49,8 @@ class FakeWebDevice {
     replies_[Kind::Toggle] = {"<r success=\"true\"/>"};
     replies_[Kind::Logout] = {"<r/>"};
   }
+  // The serving thread writes the members below; it ends before they go.
+  ~FakeWebDevice() { peer_.Stop(); }
 
   bool Start() {
     return peer_.Start(kDevice, 80, [this](int fd) { Serve(fd); });
