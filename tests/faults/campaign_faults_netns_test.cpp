@@ -45,12 +45,15 @@ enum Row : uint32_t {
   kNeverBack,
   kNewAddress,
   kHealthyLast,
-  kRowCount
+  kRowCount,
+  // Not in the shared campaign: its web interface is broken while it restarts.
+  kBrokenAfterUpdate = kRowCount,
+  kPlantSize
 };
 
 std::vector<sim::DeviceSpec> Specs() {
-  std::vector<sim::DeviceSpec> specs(kRowCount);
-  for (uint32_t row = 0; row < kRowCount; ++row) {
+  std::vector<sim::DeviceSpec> specs(kPlantSize);
+  for (uint32_t row = 0; row < kPlantSize; ++row) {
     specs[row].address = sim::PlantAddress(0, row);
     specs[row].adminPassword = kAdminPassword;
     specs[row].measurementRunning = false;
@@ -75,6 +78,7 @@ std::vector<sim::DeviceSpec> Specs() {
   specs[kSilentInPolling].applyFault = sim::ApplyFault::SilentInStatus;
   specs[kNeverBack].neverBack = true;
   specs[kNewAddress].newAddressAfterRestart = kMovedTo;
+  specs[kBrokenAfterUpdate].measurementRunning = true;
   return specs;
 }
 
@@ -87,9 +91,7 @@ struct Outcome {
   std::vector<DeviceEntry> entries;
   CFWUpdater::Counters counters{};
   size_t threadsBefore = 0;
-  size_t threadsAfter = 0;
-  bool workerRunningAfter = true;
-  bool waitForEnd = false;
+  bool workerGone = false;
   std::string error;
 };
 
@@ -111,7 +113,7 @@ Outcome* RunOnce() {
     return &o;
   }
   std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
-  for (uint32_t row = 0; row < kRowCount; ++row) {
+  for (uint32_t row = 0; row < kPlantSize; ++row) {
     auto it = records.find(sim::PlantAddress(0, row));
     if (it == records.end()) {
       o.error = "row " + std::to_string(row) + " not found by the search";
@@ -136,6 +138,8 @@ Outcome* RunOnce() {
     return &o;
   }
   o.counters = o.engine->GetCounters();
+  // Later tests count threads from here on.
+  o.workerGone = o.engine->WaitForEnd() && faults::WaitForWorkerGone(*o.engine, o.threadsBefore);
   return &o;
 }
 
@@ -151,6 +155,7 @@ class CampaignFaults : public testing::Test {
 };
 
 TEST_F(CampaignFaults, EndsWithEveryDeviceCountedAndNoWorkerLeft) {
+  EXPECT_TRUE(outcome->workerGone);
   faults::ExpectWorkerGone(*outcome->engine, outcome->threadsBefore);
   EXPECT_EQ(outcome->counters.selected, kRowCount);
   EXPECT_EQ(outcome->counters.succeeded, 4u);  // both healthy, never back, moved
@@ -287,6 +292,54 @@ TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
   EXPECT_EQ(FieldText(it->record.SerialNumber),
             FieldText(outcome->entries[kNewAddress].record.SerialNumber));
   EXPECT_EQ(outcome->simulator.Query(kMovedTo).sha256, outcome->file.sha256);
+}
+
+// The web interface hangs (accepts, never answers) from the moment the image
+// is in: the port answers, so the device counts as back, but all ten login
+// trials fail. The firmware is updated, so the job ends as succeeded; the
+// texts and the Measurement state must not claim a restart.
+TEST_F(CampaignFaults, WebInterfaceHangingAfterTheUpdateIsReported) {
+  const uint32_t address = outcome->entries[kBrokenAfterUpdate].address;
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
+  engine.AddDevice(0, outcome->entries[kBrokenAfterUpdate], false, true);
+  ASSERT_TRUE(engine.CheckFirmwareFile(outcome->file.path.c_str()));
+  size_t threadsBefore = faults::ThreadCount();
+  engine.ResetCounters();
+  engine.MarkDevice(0, true);
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(window.WaitForStatus(0, "Upload finished", 60000));
+  ASSERT_TRUE(outcome->simulator.SetOption(address, "webFault", "Silent"));
+  ASSERT_TRUE(window.WaitForDone(60000));
+  faults::ExpectWorkerGone(engine, threadsBefore);
+  outcome->simulator.SetOption(address, "webFault", "None");
+
+  std::vector<std::string> texts = window.Texts(0);
+  auto found = std::find(texts.begin(), texts.end(), "Device found");
+  ASSERT_NE(found, texts.end()) << testing::PrintToString(texts);
+  std::vector<std::string> after(found + 1, texts.end());
+  std::vector<std::string> expected;
+  for (int trial = 1; trial <= 10; ++trial) {
+    std::string text = "Login trial " + std::to_string(trial);
+    // A trial posts the client's error text of its own.
+    expected.insert(expected.end(),
+                    {text, "No response!", text + " -> failed", "Waiting for next login trial..."});
+  }
+  expected.insert(expected.end(), {"Login failed!", "Reloading device data...", "Finished"});
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Starting the measurement..."), 0);
+
+  std::vector<UpdateResultMessage> results = window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(
+      CFWUpdater::IsMeasurementRunning(campaign::MakeEntry(results[0].address, results[0].record)));
+  EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), kNewVersion);
+  sim::DeviceReport report = outcome->simulator.Query(address);
+  EXPECT_FALSE(report.measurementRunning);
+  EXPECT_EQ(report.sha256, outcome->file.sha256);
+  EXPECT_EQ(engine.GetCounters().succeeded, 1u);
 }
 
 }  // namespace

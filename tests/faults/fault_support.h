@@ -29,13 +29,20 @@ inline size_t ThreadCount() {
   return count;
 }
 
+// DONE is the worker's last post; its thread ends a moment later. True once
+// the thread has ended and no more threads run than `threads`.
+inline bool WaitForWorkerGone(CFWUpdater& engine, size_t threads) {
+  for (int i = 0; i < 400; ++i) {
+    if (!engine.IsWorkerRunning() && ThreadCount() <= threads) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // After WM_APP_UPDATE_DONE: the worker has ended and left no thread behind.
 inline void ExpectWorkerGone(CFWUpdater& engine, size_t threadsBefore) {
   EXPECT_TRUE(engine.WaitForEnd());
-  // DONE is the worker's last post; its thread ends a moment later.
-  for (int i = 0; i < 400 && (engine.IsWorkerRunning() || ThreadCount() > threadsBefore); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(WaitForWorkerGone(engine, threadsBefore));
   EXPECT_FALSE(engine.IsWorkerRunning());
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
