@@ -196,4 +196,46 @@ TEST_F(LossyLink, CampaignDeliversWholeImagesOverLossyLinks) {
   }
 }
 
+// Without multicast the device is not found by its serial number after the
+// restart; the probe at its address must stand in, and the row must get the
+// new record, not "Finished. Verification failed!".
+TEST_F(LossyLink, CampaignWithoutMulticastReloadsByProbe) {
+  const uint32_t address = sim::PlantAddress(0, 5);
+  DeviceStateRecord record{};
+  CUnicastIPChecker checker(nullptr);
+  ASSERT_EQ(checker.CheckIP(address, record), IPCheckResult::Ok);
+  char dir[] = "/tmp/qmt-nomc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware7_0_0_0.qn", 2 * 1200, &file));
+
+  RecordingWindow window;
+  CFWUpdater engine;
+  engine.SetWindow(&window);
+  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
+  engine.AddDevice(0, campaign::MakeEntry(address, record), false, true);
+  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  ASSERT_TRUE(faults.BlockMulticastRequests());
+  EXPECT_TRUE(campaign::SearchPlant().empty());
+  ASSERT_TRUE(simulator->ResetCounters());
+  size_t threadsBefore = faults::ThreadCount();
+  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, 1, 120000));
+  faults::ExpectWorkerGone(engine, threadsBefore);
+  unlink(file.path.c_str());
+  rmdir(dir);
+
+  std::vector<std::string> texts = window.Texts(0);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+            (std::vector<std::string>{"Reloading device data...", "Finished"}));
+  std::vector<UpdateResultMessage> results = window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(uint32_t{results[0].address}, address);
+  EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), "7.0.0.0");
+  sim::DeviceReport report = simulator->Query(address);
+  EXPECT_EQ(report.multicastRequests, 0u);
+  EXPECT_GE(report.unicastRequests, 1u);
+  EXPECT_EQ(report.sha256, file.sha256);
+}
+
 }  // namespace

@@ -66,6 +66,11 @@ std::set<uint32_t> LinkFaults::PassedAnswerSources() {
   return sources;
 }
 
+bool LinkFaults::BlockMulticastRequests() {
+  if (!EnsureTable()) return false;
+  return Plant(std::string("nft add rule ") + kTable + " in udp dport 2364 drop") == 0;
+}
+
 bool LinkFaults::DropTcpData(int percent) {
   if (!EnsureTable()) return false;
   std::string t = kTable;

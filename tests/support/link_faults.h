@@ -24,6 +24,9 @@ class LinkFaults {
   bool DropStateAnswers(int percent);
   // The device addresses of answers that passed DropStateAnswers.
   std::set<uint32_t> PassedAnswerSources();
+  // Drops every multicast state request, as a switch that filters multicast
+  // would; unicast still passes.
+  bool BlockMulticastRequests();
   // Drops about percent % of the TCP segments that carry data on ports 80 and
   // 1100, both directions; connection set-up and resets always pass, so a
   // drop costs a retransmission and not a connect time-out.
