@@ -278,6 +278,8 @@ TEST(SimulatorNetwork, SilentWhileRestartingAndBackUnderNewAddress) {
   ASSERT_TRUE(simulator.Start({a}, kTimeScale));
   ASSERT_TRUE(Upload(kDeviceA, "firmware1.1.0.0.qn", "image"));
 
+  // The restart begins just after the finished reply has gone out.
+  ASSERT_TRUE(WaitFor(simulator, kDeviceA, [](const sim::DeviceReport& r) { return !r.online; }));
   EXPECT_EQ(Connect(kDeviceA, 80), -1) << "web port closed while restarting";
   ASSERT_TRUE(WaitFor(simulator, kDeviceA, [](const sim::DeviceReport& r) { return r.online; }));
   sim::DeviceReport r = simulator.Query(kDeviceA);
