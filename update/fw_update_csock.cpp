@@ -172,6 +172,7 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
     fileLength_ = static_cast<uint64_t>(info.st_size);
     bytesSent_ = 0;
     if (fileLength_ > kMaxFileLength) {
+      fileTooLarge_ = true;
       CloseFile();
       return -1;
     }
@@ -220,7 +221,15 @@ bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
   lastPercent_ = 0;
   fileLength_ = 0;
   bytesSent_ = 0;
+  fileTooLarge_ = false;
 
+  // Refused before the device hears of it; block 1 checks again in case the
+  // file grew since.
+  struct stat info;
+  if (stat(path_, &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxFileLength) {
+    fileTooLarge_ = true;
+    return false;
+  }
   if (!ConnectTransfer(address)) {
     host.PostTransferStatus("Connecting failed!");
     return false;

@@ -46,6 +46,8 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   bool UploadFirmware(uint32_t address, CxTransferHost& host);
 
   uint64_t BytesSent() const { return bytesSent_; }
+  // The last upload refused the file as longer than kMaxFileLength.
+  bool FileTooLarge() const { return fileTooLarge_; }
 
   // Share of the file sent, in whole percent; 64 bits wide so large files
   // do not overflow. 0 for an empty file.
@@ -73,6 +75,7 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   uint64_t fileLength_ = 0;
   uint64_t bytesSent_ = 0;
   int32_t lastPercent_ = 0;
+  bool fileTooLarge_ = false;
   char path_[kPathSize] = {};
   char fileName_[kFileNameSize] = {};
 };

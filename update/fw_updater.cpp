@@ -355,6 +355,8 @@ void CFWUpdater::TransferStep() {
     PostStatus(currentKey, "Cancelled by user!", true);
   } else {
     PostStatus(currentKey, "Upload failed!", false);
+    // The cell keeps only its last text, so the reason is appended to it.
+    if (transferSocket->FileTooLarge()) PostStatus(currentKey, "Firmware file too large!", true);
   }
   SetJobState(kUpdateFailed);
 }

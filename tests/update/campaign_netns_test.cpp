@@ -17,6 +17,7 @@
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
 #include "tests/update/campaign_support.h"
+#include "update/fw_update_csock.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ enum Row : uint32_t {
   kStopInTransfer,
   kStopInWait,
   kStopInPolling,
+  kTooLarge,
   kRowCount
 };
 
@@ -297,6 +299,27 @@ TEST_F(Campaign, SummaryOfImproperUpdatedAndFailed) {
             "             -Failed: \t1\n"
             "   -Improper version: \t1 ");
   EXPECT_EQ(boxes[0].caption, "Firmware Update");
+}
+
+// Block numbers of such a file would reach the command codes: the job fails
+// before the transfer, and the row says why.
+TEST_F(Campaign, FileTooLargeFailsWithItsReason) {
+  const std::string path = plant->dir + "/firmware2_0_0_3.qn";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  ASSERT_EQ(truncate(path.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
+  ASSERT_TRUE(engine->CheckFirmwareFile(path.c_str()));
+  const bool done = Run({kTooLarge});
+  unlink(path.c_str());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(window.Texts(kTooLarge),
+            (std::vector<std::string>{"Logging in...", "Starting upload...", "Upload failed!",
+                                      "+Firmware file too large!"}));
+  EXPECT_EQ(plant->simulator.Query(Address(kTooLarge)).byteCount, 0u);
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.succeeded, 0u);
+  EXPECT_EQ(counters.failed, 1u);
 }
 
 // ---- Failures: texts and end state per simulated fault ----

@@ -229,6 +229,23 @@ TEST_F(TransferLoopback, EmptyFileGoesOutAsOneEmptyBlockWithoutPercentage) {
   EXPECT_EQ(messages[2].command, CFwUpdateCSock::kCmdUpdate);
 }
 
+// Block numbers would reach the command codes: refused before the device
+// hears a word, and the engine learns why.
+TEST_F(TransferLoopback, FileTooLargeIsRefusedBeforeConnecting) {
+  UseFile(0);
+  ASSERT_EQ(truncate(path_.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
+  FakeTransferDevice device(DefaultAnswer);
+  ASSERT_TRUE(device.Start());
+  EXPECT_FALSE(sock_.UploadFirmware(kDevice, host_));
+  EXPECT_TRUE(sock_.FileTooLarge());
+  EXPECT_TRUE(host_.Posts().empty());
+  EXPECT_TRUE(device.Messages().empty());
+
+  ASSERT_EQ(truncate(path_.c_str(), 100), 0);
+  EXPECT_TRUE(sock_.UploadFirmware(kDevice, host_));
+  EXPECT_FALSE(sock_.FileTooLarge());
+}
+
 // Where a scripted answer differs from a well-behaved device.
 struct FailureCase {
   const char* name;
