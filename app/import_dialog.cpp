@@ -51,8 +51,8 @@ void CImportDialog::StopImportWorker() {
 }
 
 bool CImportDialog::event(QEvent* event) {
-  if (event->type() != CPostedMessageEvent::EventType()) return QDialog::event(event);
-  auto* posted = static_cast<CPostedMessageEvent*>(event);
+  auto* posted = CPostedMessageEvent::From(event);
+  if (posted == nullptr) return QDialog::event(event);
   if (posted->Message() == WM_APP_IMPORT_STEP) {
     progress_->setValue(CAddressImport::NextProgress(progress_->value(), import_.ProgressStep()));
   } else if (posted->Message() == WM_APP_CLOSE) {

@@ -212,9 +212,9 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
 }
 
 bool MaintenanceToolDlg::event(QEvent* event) {
-  if (event->type() != CPostedMessageEvent::EventType()) return QDialog::event(event);
+  auto* posted = CPostedMessageEvent::From(event);
+  if (posted == nullptr) return QDialog::event(event);
   // The record belongs to the event and is freed with it, whatever happens here.
-  auto* posted = static_cast<CPostedMessageEvent*>(event);
   switch (posted->Message()) {
     case WM_APP_SEARCH:
       OnSearchRequest();

@@ -14,7 +14,11 @@ class CPostedMessageEvent : public QEvent {
  public:
   CPostedMessageEvent(uint32_t message, PostedRecord record)
       : QEvent(EventType()), message_(message), record_(std::move(record)) {}
+  ~CPostedMessageEvent() override;
   static QEvent::Type EventType();
+  // The event as a posted message, or null for any other event. Windows read
+  // their posted messages through this so the hand-over stays visible.
+  static CPostedMessageEvent* From(QEvent* event);
   uint32_t Message() const { return message_; }
   const PostedRecord& Record() const { return record_; }
 

@@ -27,8 +27,8 @@ struct Counted {
 class Receiver : public QWidget {
  public:
   bool event(QEvent* event) override {
-    if (event->type() != CPostedMessageEvent::EventType()) return QWidget::event(event);
-    auto* posted = static_cast<CPostedMessageEvent*>(event);
+    auto* posted = CPostedMessageEvent::From(event);
+    if (posted == nullptr) return QWidget::event(event);
     messages.push_back(posted->Message());
     if (auto* record = posted->Record().as<Counted>()) values.push_back(record->value);
     return true;
