@@ -30,7 +30,7 @@ constexpr uint32_t kExchangeTimeoutMs = 5000;
 constexpr int kStateReads = 5;
 constexpr int kToggleReads = 4;
 // Longest session identifier assumed when checking that a password fits.
-constexpr char kLongestSessionId[] = "0123456789012345678901234567890";
+constexpr char kLongestSessionId[] = "01234";
 static_assert(sizeof(kLongestSessionId) == CWebClientSimu::kSessionIdSize);
 
 // Formats one request; returns its length, or -1 when it does not fit out.

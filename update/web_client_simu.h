@@ -44,9 +44,9 @@ class CWebClientSimu : public CxDeviceStreamSocket {
   const char* SessionId() const { return sessionId_; }
 
   static constexpr const char* kDefaultAdminPassword = "31608+2049517";
-  // Real devices hand out at most 5 characters; the room beyond that keeps a
-  // device with longer identifiers working. Longer ones are refused.
-  static constexpr int kSessionIdSize = 32;
+  // Devices hand out at most 5 characters; a longer identifier is refused
+  // and the session goes on without one.
+  static constexpr int kSessionIdSize = 6;
   static constexpr int kErrorTextSize = 400;
   static constexpr uint16_t kWebPort = 80;
 

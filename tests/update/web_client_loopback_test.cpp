@@ -194,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"NoQuotes", {"SessionID=ab12"}, true, "", ""},
         SessionCase{"OneQuote", {"SessionID=\"ab12"}, true, "", ""},
         SessionCase{"QuoteAtTheEnd", {"SessionID=\""}, true, "", ""},
-        // Longer than any real device hands out: kept while it fits...
-        SessionCase{"SixCharacters", {"SessionID=\"abcdef\""}, true, "abcdef", ""},
-        // ...refused beyond, as is one that would break the request line.
+        // Longer than the field holds: refused, as is one that would break
+        // the request line.
+        SessionCase{"SixCharacters", {"SessionID=\"abcdef\""}, true, "", ""},
         SessionCase{
             "FiftyCharacters", {"SessionID=\"" + std::string(50, 'z') + "\""}, true, "", ""},
         SessionCase{"BlankInside", {"SessionID=\"ab 12\""}, true, "", ""},
