@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ const Target kTargets[] = {
     {"ip_text", FuzzIpText},
     {"device_text", FuzzDeviceText},
 };
+
+// Test names and failure messages show the target by its name.
+void PrintTo(const Target& target, std::ostream* out) {
+  *out << target.name;
+}
 
 std::vector<std::filesystem::path> CorpusFiles(const std::string& target) {
   std::vector<std::filesystem::path> files;
@@ -57,7 +63,7 @@ TEST_P(CorpusReplay, EveryInputPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, testing::ValuesIn(kTargets),
+INSTANTIATE_TEST_SUITE_P(FuzzCorpus, CorpusReplay, testing::ValuesIn(kTargets),
                          [](const testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.name);
                          });
