@@ -85,9 +85,10 @@ std::vector<sim::DeviceSpec> Specs() {
 // The plant and one campaign over every row, run once for the binary.
 struct Outcome {
   sim::Simulator simulator;
-  RecordingWindow window;
-  std::unique_ptr<CFWUpdater> engine;
-  campaign::FirmwareFile file;
+  faults::CampaignRig rig;  // removes the firmware file when the binary ends
+  RecordingWindow& window = rig.window;
+  CFWUpdater& engine = rig.engine;
+  const campaign::FirmwareFile& file = rig.file;
   std::vector<DeviceEntry> entries;
   CFWUpdater::Counters counters{};
   size_t threadsBefore = 0;
@@ -102,10 +103,8 @@ Outcome* RunOnce() {
   Outcome& o = *outcome;
   if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kScale);
-  char dir[] = "/tmp/qmt-faults-XXXXXX";
-  if (mkdtemp(dir) == nullptr ||
-      !campaign::WriteFirmwareFile(dir, kFileName, kImageSize, &o.file)) {
-    o.error = "cannot write the firmware file";
+  if (!o.rig.UseFirmware(kFileName, kImageSize)) {
+    o.error = "cannot write or check the firmware file";
     return &o;
   }
   if (!o.simulator.Start(Specs(), kScale)) {
@@ -121,25 +120,19 @@ Outcome* RunOnce() {
     }
     o.entries.push_back(campaign::MakeEntry(it->first, it->second));
   }
-  o.engine = std::make_unique<CFWUpdater>();
-  o.engine->SetWindow(&o.window);
-  o.engine->SetDeviceAdminPassword(kAdminPassword);
+  o.engine.SetDeviceAdminPassword(kAdminPassword);
   for (uint32_t row = 0; row < kRowCount; ++row)
-    o.engine->AddDevice(row, o.entries[row], false, true);
-  if (!o.engine->CheckFirmwareFile(o.file.path.c_str())) {
-    o.error = "firmware file refused";
-    return &o;
-  }
+    o.engine.AddDevice(row, o.entries[row], false, true);
   o.threadsBefore = faults::ThreadCount();
   std::set<uint32_t> all;
   for (uint32_t row = 0; row < kRowCount; ++row) all.insert(row);
-  if (!campaign::RunCampaign(*o.engine, o.window, all, kRowCount, 120000)) {
+  if (!campaign::RunCampaign(o.engine, o.window, all, kRowCount, 120000)) {
     o.error = "campaign did not end";
     return &o;
   }
-  o.counters = o.engine->GetCounters();
+  o.counters = o.engine.GetCounters();
   // Later tests count threads from here on.
-  o.workerGone = o.engine->WaitForEnd() && faults::WaitForWorkerGone(*o.engine, o.threadsBefore);
+  o.workerGone = o.engine.WaitForEnd() && faults::WaitForWorkerGone(o.engine, o.threadsBefore);
   return &o;
 }
 
@@ -156,7 +149,7 @@ class CampaignFaults : public testing::Test {
 
 TEST_F(CampaignFaults, EndsWithEveryDeviceCountedAndNoWorkerLeft) {
   EXPECT_TRUE(outcome->workerGone);
-  faults::ExpectWorkerGone(*outcome->engine, outcome->threadsBefore);
+  faults::ExpectWorkerGone(outcome->engine, outcome->threadsBefore);
   EXPECT_EQ(outcome->counters.selected, kRowCount);
   EXPECT_EQ(outcome->counters.succeeded, 4u);  // both healthy, never back, moved
   EXPECT_EQ(outcome->counters.failed, kRowCount - 4u);

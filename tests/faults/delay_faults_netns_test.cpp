@@ -75,33 +75,22 @@ TEST_F(SlowLink, SearchAndCheckFindEveryDevice) {
 }
 
 TEST_F(SlowLink, CampaignDeliversTheWholeImage) {
-  char dir[] = "/tmp/qmt-delay-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  campaign::FirmwareFile file;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware6_0_0_0.qn", 10 * 1200 + 3, &file));
   std::map<uint32_t, DeviceStateRecord> found = campaign::SearchPlant();
   ASSERT_EQ(found.count(sim::PlantAddress(0, 0)), 1u);
+  faults::CampaignRig rig;
+  ASSERT_TRUE(rig.UseFirmware("firmware6_0_0_0.qn", 10 * 1200 + 3));
+  rig.engine.SetDeviceAdminPassword("admin");
+  rig.engine.AddDevice(
+      0, campaign::MakeEntry(sim::PlantAddress(0, 0), found[sim::PlantAddress(0, 0)]), false, true);
+  ASSERT_TRUE(rig.Run({0}, 1));
 
-  RecordingWindow window;
-  CFWUpdater engine;
-  engine.SetWindow(&window);
-  engine.SetDeviceAdminPassword("admin");
-  engine.AddDevice(0, campaign::MakeEntry(sim::PlantAddress(0, 0), found[sim::PlantAddress(0, 0)]),
-                   false, true);
-  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
-  size_t threadsBefore = faults::ThreadCount();
-  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, 1, 120000));
-  faults::ExpectWorkerGone(engine, threadsBefore);
-  unlink(file.path.c_str());
-  rmdir(dir);
-
-  EXPECT_EQ(engine.GetCounters().succeeded, 1u);
-  std::vector<std::string> texts = window.Texts(0);
+  EXPECT_EQ(rig.engine.GetCounters().succeeded, 1u);
+  std::vector<std::string> texts = rig.window.Texts(0);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "Finished") << testing::PrintToString(texts);
   sim::DeviceReport report = simulator->Query(sim::PlantAddress(0, 0));
-  EXPECT_EQ(report.byteCount, file.size);
-  EXPECT_EQ(report.sha256, file.sha256);
+  EXPECT_EQ(report.byteCount, rig.file.size);
+  EXPECT_EQ(report.sha256, rig.file.sha256);
   EXPECT_TRUE(report.measurementRunning);
   EXPECT_EQ(report.firmwareRelease, "6.0.0.0");
 }

@@ -1,14 +1,20 @@
 #pragma once
 
-// Shared by the fault binaries: the engine's end state after a campaign.
+// Shared by the fault binaries: the engine's end state after a campaign, and
+// one engine with its window and firmware file for a campaign of a test.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <set>
+#include <string>
 #include <thread>
 
+#include "tests/update/campaign_support.h"
+#include "tests/update/recording_window.h"
 #include "update/fw_updater.h"
 
 namespace faults {
@@ -46,5 +52,44 @@ inline void ExpectWorkerGone(CFWUpdater& engine, size_t threadsBefore) {
   EXPECT_FALSE(engine.IsWorkerRunning());
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
+
+class CampaignRig {
+ public:
+  CampaignRig() { engine.SetWindow(&window); }
+  ~CampaignRig() {
+    if (!file.path.empty()) unlink(file.path.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  CampaignRig(const CampaignRig&) = delete;
+  CampaignRig& operator=(const CampaignRig&) = delete;
+
+  // Writes the firmware file into a folder of its own; the engine checks it.
+  bool UseFirmware(const std::string& name, uint64_t size) {
+    char dir[] = "/tmp/qmt-faults-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    dir_ = dir;
+    return campaign::WriteFirmwareFile(dir_, name, size, &file) &&
+           engine.CheckFirmwareFile(file.path.c_str());
+  }
+
+  void NoteThreads() { threads_ = ThreadCount(); }
+  void ExpectWorkerGone() { faults::ExpectWorkerGone(engine, threads_); }
+
+  // One campaign over `rows` rows with `selected` checked, to its end.
+  bool Run(const std::set<uint32_t>& selected, uint32_t rows) {
+    NoteThreads();
+    if (!campaign::RunCampaign(engine, window, selected, rows, 120000)) return false;
+    ExpectWorkerGone();
+    return true;
+  }
+
+  RecordingWindow window;
+  CFWUpdater engine;
+  campaign::FirmwareFile file;
+
+ private:
+  std::string dir_;
+  size_t threads_ = 0;
+};
 
 }  // namespace faults

@@ -52,7 +52,6 @@ class Flood : public testing::Test {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(kScale);
     if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
-    engine.SetWindow(&window);
   }
 
   // Rows by the address cell; a second row for one address is a fault.
@@ -66,8 +65,8 @@ class Flood : public testing::Test {
   }
 
   sim::Simulator simulator;
-  RecordingWindow window;
-  CFWUpdater engine;
+  faults::CampaignRig rig;
+  CFWUpdater& engine = rig.engine;
   CDeviceTable table;
   CUnicastIPChecker checker{nullptr};
 };
@@ -93,11 +92,7 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   // Update the first real device from the table, as the window does.
   auto target = rows.find(sim::FormatAddress(sim::PlantAddress(0, 0)));
   ASSERT_NE(target, rows.end());
-  char dir[] = "/tmp/qmt-flood-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  campaign::FirmwareFile file;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware5_0_0_0.qn", 3 * 1200, &file));
-  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  ASSERT_TRUE(rig.UseFirmware("firmware5_0_0_0.qn", 3 * 1200));
   engine.SetDeviceAdminPassword("admin");
   table.SetChecked(target->second, true);
   // Nobody holds the claimed address: its update must fail, not hang.
@@ -105,13 +100,11 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   uint32_t checked = 0;
   ASSERT_EQ(PrepareCampaign(table, engine, &checked), StartCheck::Ready);
   EXPECT_EQ(checked, 2u);
-  size_t threadsBefore = faults::ThreadCount();
+  rig.NoteThreads();
   ASSERT_TRUE(engine.Start());
-  ASSERT_TRUE(window.WaitForDone(120000));
-  faults::ExpectWorkerGone(engine, threadsBefore);
-  unlink(file.path.c_str());
-  rmdir(dir);
-  for (const RecordingWindow::Event& e : window.Events()) {
+  ASSERT_TRUE(rig.window.WaitForDone(120000));
+  rig.ExpectWorkerGone();
+  for (const RecordingWindow::Event& e : rig.window.Events()) {
     if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
     if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
   }
@@ -122,7 +115,7 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   EXPECT_EQ(engine.GetCounters().succeeded, 1u);
   EXPECT_EQ(engine.GetCounters().failed, 1u);
   EXPECT_EQ(table.Cell(claimed->second, kColumnStatus), "cannot connected!");
-  EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, file.sha256);
+  EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, rig.file.sha256);
 }
 
 // Answers that break the state format, mixed with good ones: what the

@@ -149,51 +149,34 @@ TEST_F(LossyLink, ImportTakesEveryDeviceWhoseAnswerArrived) {
 // datagrams must not cost the search for the device after its restart. A
 // retransmission can take a few hundred ms, so the receive time-outs are
 // scaled less here than elsewhere: at the floor they would cut it off.
-TEST_F(LossyLink, CampaignDeliversWholeImagesOverLossyLinks) {
+TEST_F(LossyLink, CampaignDeliversTheWholeImageOverALossyLink) {
   constexpr double kCampaignScale = 0.2;
-  char dir[] = "/tmp/qmt-loss-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  campaign::FirmwareFile file;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware4_0_0_0.qn", 60 * 1200 + 1, &file));
-
-  RecordingWindow window;
-  CFWUpdater engine;
-  engine.SetWindow(&window);
-  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
-  constexpr uint32_t kRows = 1;  // running: stop, transfer, restart
-  for (uint32_t row = 0; row < kRows; ++row) {
-    DeviceStateRecord record{};
-    CUnicastIPChecker checker(nullptr);
-    ASSERT_EQ(checker.CheckIP(sim::PlantAddress(0, row), record), IPCheckResult::Ok);
-    engine.AddDevice(row, campaign::MakeEntry(sim::PlantAddress(0, row), record), false, true);
-  }
-  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  const uint32_t address = sim::PlantAddress(0, 0);  // running: stop, transfer, restart
+  DeviceStateRecord record{};
+  CUnicastIPChecker checker(nullptr);
+  ASSERT_EQ(checker.CheckIP(address, record), IPCheckResult::Ok);
+  faults::CampaignRig rig;
+  ASSERT_TRUE(rig.UseFirmware("firmware4_0_0_0.qn", 60 * 1200 + 1));
+  ASSERT_TRUE(rig.engine.SetDeviceAdminPassword(kAdminPassword));
+  rig.engine.AddDevice(0, campaign::MakeEntry(address, record), false, true);
   ASSERT_TRUE(testnet::LinkFaults::FastRetransmit());
   ASSERT_TRUE(faults.DropTcpData(5));
   ASSERT_TRUE(faults.DropStateDatagrams(20));
   platform::SetTimeScale(kCampaignScale);
-  size_t threadsBefore = faults::ThreadCount();
-  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, kRows, 120000));
-  faults::ExpectWorkerGone(engine, threadsBefore);
+  ASSERT_TRUE(rig.Run({0}, 1));
   platform::SetTimeScale(kScale);
-  std::string drops = testnet::PlantOutput("nft list table inet qmtfaults");
-  unlink(file.path.c_str());
-  rmdir(dir);
 
-  CFWUpdater::Counters counters = engine.GetCounters();
-  EXPECT_EQ(counters.succeeded, kRows);
+  CFWUpdater::Counters counters = rig.engine.GetCounters();
+  EXPECT_EQ(counters.succeeded, 1u);
   EXPECT_EQ(counters.failed, 0u);
-  for (uint32_t row = 0; row < kRows; ++row) {
-    sim::DeviceReport report = simulator->Query(sim::PlantAddress(0, row));
-    EXPECT_EQ(report.byteCount, file.size) << row;
-    EXPECT_EQ(report.sha256, file.sha256) << row;
-    EXPECT_EQ(report.firmwareRelease, "4.0.0.0") << row;
-    EXPECT_EQ(report.measurementRunning, row % 2 == 0) << row;
-    EXPECT_EQ(window.Texts(row).back(), "Finished") << testing::PrintToString(window.Texts(row));
-  }
-  if (HasFailure()) {
-    std::printf("%s\n", drops.c_str());
-  }
+  sim::DeviceReport report = simulator->Query(address);
+  EXPECT_EQ(report.byteCount, rig.file.size);
+  EXPECT_EQ(report.sha256, rig.file.sha256);
+  EXPECT_EQ(report.firmwareRelease, "4.0.0.0");
+  EXPECT_TRUE(report.measurementRunning);
+  std::vector<std::string> texts = rig.window.Texts(0);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Finished") << testing::PrintToString(texts);
 }
 
 // Without multicast the device is not found by its serial number after the
@@ -204,38 +187,27 @@ TEST_F(LossyLink, CampaignWithoutMulticastReloadsByProbe) {
   DeviceStateRecord record{};
   CUnicastIPChecker checker(nullptr);
   ASSERT_EQ(checker.CheckIP(address, record), IPCheckResult::Ok);
-  char dir[] = "/tmp/qmt-nomc-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  campaign::FirmwareFile file;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir, "firmware7_0_0_0.qn", 2 * 1200, &file));
-
-  RecordingWindow window;
-  CFWUpdater engine;
-  engine.SetWindow(&window);
-  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
-  engine.AddDevice(0, campaign::MakeEntry(address, record), false, true);
-  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  faults::CampaignRig rig;
+  ASSERT_TRUE(rig.UseFirmware("firmware7_0_0_0.qn", 2 * 1200));
+  ASSERT_TRUE(rig.engine.SetDeviceAdminPassword(kAdminPassword));
+  rig.engine.AddDevice(0, campaign::MakeEntry(address, record), false, true);
   ASSERT_TRUE(faults.BlockMulticastRequests());
   EXPECT_TRUE(campaign::SearchPlant().empty());
   ASSERT_TRUE(simulator->ResetCounters());
-  size_t threadsBefore = faults::ThreadCount();
-  ASSERT_TRUE(campaign::RunCampaign(engine, window, {0}, 1, 120000));
-  faults::ExpectWorkerGone(engine, threadsBefore);
-  unlink(file.path.c_str());
-  rmdir(dir);
+  ASSERT_TRUE(rig.Run({0}, 1));
 
-  std::vector<std::string> texts = window.Texts(0);
+  std::vector<std::string> texts = rig.window.Texts(0);
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
             (std::vector<std::string>{"Reloading device data...", "Finished"}));
-  std::vector<UpdateResultMessage> results = window.Results();
+  std::vector<UpdateResultMessage> results = rig.window.Results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(uint32_t{results[0].address}, address);
   EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), "7.0.0.0");
   sim::DeviceReport report = simulator->Query(address);
   EXPECT_EQ(report.multicastRequests, 0u);
   EXPECT_GE(report.unicastRequests, 1u);
-  EXPECT_EQ(report.sha256, file.sha256);
+  EXPECT_EQ(report.sha256, rig.file.sha256);
 }
 
 }  // namespace
