@@ -73,11 +73,25 @@ class Flood : public testing::Test {
 
 TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   ASSERT_TRUE(simulator.Start(Specs(), kScale));
+  // Added by hand earlier and offline now: the search must list it again.
+  DeviceStateRecord kept{};
+  kept.HardwareType = 11;
+  CopyFieldText(kept.HostName, "kept-manual");
+  CopyFieldText(kept.SerialNumber, "4242");
+  const uint32_t keptAddress = sim::MakeAddress(10, 201, 2, 1);
+  uint32_t key = kRowKeyNotSet;
+  ASSERT_TRUE(table.AddDeviceRow(engine, key, keptAddress, kept, true));
+  table.ClearDeviceTable();
+
   SearchOutcome outcome = RunDeviceSearch(table, engine, checker);
   std::map<std::string, int> rows = RowsByAddress();
-  EXPECT_EQ(outcome.devicesFound, static_cast<uint32_t>(table.RowCount()));
+  EXPECT_EQ(outcome.devicesFound + outcome.manualListed, static_cast<uint32_t>(table.RowCount()));
+  EXPECT_EQ(outcome.manualListed, 1u);
   // The real devices, one row for the claimed address, every made-up one.
-  EXPECT_EQ(table.RowCount(), static_cast<int>(kReal + 1 + kFlood));
+  EXPECT_EQ(outcome.devicesFound, kReal + 1 + kFlood);
+  auto keptRow = rows.find(sim::FormatAddress(keptAddress));
+  ASSERT_NE(keptRow, rows.end());
+  EXPECT_EQ(table.Cell(keptRow->second, kColumnHostName), "*kept-manual");
   for (uint32_t row = 0; row < kReal; ++row) {
     auto it = rows.find(sim::FormatAddress(sim::PlantAddress(0, row)));
     ASSERT_NE(it, rows.end()) << row;
