@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,30 @@ TEST(Campaign, RunsWithoutWindow) {
   }
   EXPECT_FALSE(engine.IsWorkerRunning());
   platform::SetTimeScale(1.0);
+}
+
+// The engine may go while its worker waits: it stops the worker and waits
+// for it, so the worker never outlives the parts it uses.
+TEST(Campaign, DestructionStopsAndWaitsForTheWorker) {
+  platform::SetTimeScale(1.0);
+  RecordingWindow window;
+  auto engine = std::make_unique<CFWUpdater>();
+  engine->SetWindow(&window);
+  DeviceEntry waiting = MakeEntry("waiting", "1.0.0.0", 0);
+  waiting.updateState = kUpdateWaitForDevice;  // its first wait lasts 3 s
+  engine->AddDevice(0, waiting, false, false);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(window.WaitForStatus(0, "Waiting for device...", 5000));
+
+  const auto start = std::chrono::steady_clock::now();
+  engine.reset();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+  EXPECT_EQ(window.Texts(0),
+            (std::vector<std::string>{"Waiting for device...", "+Cancelled by user!", "Logout",
+                                      "Logout failed!", "Cancelled by user"}));
+  ASSERT_FALSE(window.Events().empty());
+  EXPECT_EQ(window.Events().back().message, WM_APP_UPDATE_DONE);
 }
 
 }  // namespace
