@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "tests/support/test_network.h"
 
@@ -58,10 +57,14 @@ bool LinkFaults::DropStateAnswers(int percent) {
 std::set<uint32_t> LinkFaults::PassedAnswerSources() {
   std::set<uint32_t> sources;
   std::string listing = PlantOutput(std::string("nft list set ") + kTable + " passed");
-  static const std::regex kAddress(R"((\d+\.\d+\.\d+\.\d+))");
-  for (std::sregex_iterator it(listing.begin(), listing.end(), kAddress), end; it != end; ++it) {
+  // Every run of digits and dots that parses as a dotted address.
+  const std::string allowed = "0123456789.";
+  for (size_t start = listing.find_first_of(allowed); start != std::string::npos;) {
+    const size_t end = listing.find_first_not_of(allowed, start);
+    const std::string word = listing.substr(start, end == std::string::npos ? end : end - start);
     in_addr parsed{};
-    if (inet_pton(AF_INET, it->str().c_str(), &parsed) == 1) sources.insert(ntohl(parsed.s_addr));
+    if (inet_pton(AF_INET, word.c_str(), &parsed) == 1) sources.insert(ntohl(parsed.s_addr));
+    start = end == std::string::npos ? end : listing.find_first_of(allowed, end);
   }
   return sources;
 }
