@@ -261,7 +261,7 @@ void MaintenanceToolDlg::OnSearchRequest() {
   list_->setUpdatesEnabled(false);
   lastSearch_ = RunDeviceSearch(table_, updater_, checker_);
   list_->setUpdatesEnabled(true);
-  bool none = lastSearch_.devicesFound == 0;
+  bool none = lastSearch_.repliesKept == 0;
   notice_->setVisible(none);
   list_->SetEmptyNotice(none ? QString(kNoDeviceFound) : QString());
   EnableCommands(WindowPhase::Idle);
@@ -338,7 +338,11 @@ void MaintenanceToolDlg::OnUpdateResult(const UpdateResultMessage& record) {
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
   std::string host = FieldText(record.text);
-  setWindowTitle(QString::fromStdString(ProcessingTitle(host.c_str())));
+  QString title = QString::fromStdString(ProcessingTitle(host.c_str()));
+  // Qt reads "[*]" in a title as the unsaved-changes mark; doubled, a host
+  // name shows as it stands.
+  title.replace("[*]", "[*][*]");
+  setWindowTitle(title);
 }
 
 void MaintenanceToolDlg::OnBrowseFirmware() {

@@ -6,6 +6,7 @@ class CDeviceTable;
 class CFWUpdater;
 class CSettings;
 struct CommandLine;
+struct SearchOutcome;
 
 // Exit statuses of qmt.
 constexpr int kExitOk = 0;
@@ -22,7 +23,7 @@ int RunUpdate(const CommandLine& line, const CSettings& settings);
 int RunNotify(const CommandLine& line);
 
 // A search as the window runs it, into an empty table.
-void SearchInto(CDeviceTable& table, CFWUpdater& updater);
+SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater);
 
 // "qmt COMMAND: cause" on standard error.
 void PrintError(const CommandLine& line, const std::string& cause);

@@ -59,17 +59,18 @@ void PrintError(const CommandLine& line, const std::string& cause) {
   std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), cause.c_str());
 }
 
-void SearchInto(CDeviceTable& table, CFWUpdater& updater) {
+SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater) {
   table.ClearDeviceTable();
   CUnicastIPChecker checker(&updater);
-  RunDeviceSearch(table, updater, checker);
+  return RunDeviceSearch(table, updater, checker);
 }
 
 int RunSearch(const CommandLine& line) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   CDeviceTable table;
-  SearchInto(table, updater);
-  if (table.RowCount() == 0 && line.format == OutputFormat::Table) {
+  SearchOutcome outcome = SearchInto(table, updater);
+  // As the window: the notice only when no local device answered at all.
+  if (outcome.repliesKept == 0 && line.format == OutputFormat::Table) {
     std::printf("%s\n", kNoDeviceFound);
     return kExitFailed;
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/core/device_search.h"
 #include "app/core/device_table.h"
 #include "app/core/manual_add.h"
 #include "app/core/update_commands.h"

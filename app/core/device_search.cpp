@@ -55,6 +55,7 @@ std::vector<size_t> OrderBySerial(const std::vector<SearchReply>& replies) {
 SearchOutcome ListSearchResults(CDeviceTable& table, CFWUpdater& updater,
                                 const std::vector<SearchReply>& replies) {
   SearchOutcome outcome;
+  outcome.repliesKept = static_cast<uint32_t>(replies.size());
   uint32_t nextKey = 0;
   for (size_t index : OrderBySerial(replies)) {
     const SearchReply& reply = replies[index];

@@ -24,6 +24,7 @@ uint32_t SerialNumberValue(const DeviceStateRecord& record);
 std::vector<size_t> OrderBySerial(const std::vector<SearchReply>& replies);
 
 struct SearchOutcome {
+  uint32_t repliesKept = 0;   // replies from local subnets; none: "No QUINTOR found"
   uint32_t devicesFound = 0;  // rows the search itself appended
   uint32_t manualListed = 0;  // kept manual devices listed again
   uint64_t fillMs = 0;        // from the end of the search's wait to the full table

@@ -23,6 +23,10 @@ TEST(SerialNumberValue, ReadsAsUnsignedLongBase10) {
       {"4294967295", 0xFFFFFFFFu},
       {"9999999999", 0xFFFFFFFFu},
       {"999999999", 999999999},
+      // A sign is read; a negative number never lands below 999999999.
+      {"+100", 100},
+      {"-1", 0xFFFFFFFFu},
+      {"- 5", 0},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(SerialNumberValue(MakeRecord(11, "h", text)), value) << '"' << text << '"';
@@ -108,9 +112,18 @@ TEST_F(ListResultsTest, EmptySearchStillListsKeptManualDevices) {
   table.ClearDeviceTable();
   updater.ClearDeviceList();
   SearchOutcome outcome = ListSearchResults(table, updater, {});
+  EXPECT_EQ(outcome.repliesKept, 0u);  // the window shows "No QUINTOR found"
   EXPECT_EQ(outcome.devicesFound, 0u);
   ASSERT_EQ(table.RowCount(), 1);
   EXPECT_EQ(table.Cell(0, kColumnHostName), "*man");
+}
+
+TEST_F(ListResultsTest, AnswersWithoutListableSerialAreNoEmptySearch) {
+  SearchOutcome outcome = ListSearchResults(
+      table, updater, {Reply(Ip(10, 0, 0, 1), "n.a."), Reply(Ip(10, 0, 0, 2), "0")});
+  EXPECT_EQ(outcome.repliesKept, 2u);  // answered: no "No QUINTOR found"
+  EXPECT_EQ(outcome.devicesFound, 0u);
+  EXPECT_EQ(table.RowCount(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <fstream>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
 #include "update/fw_updater.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -502,6 +504,18 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   EXPECT_TRUE(window->Button(1003)->isEnabled());
   EXPECT_TRUE(window->List()->isEnabled());
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
+}
+
+TEST_F(Gui, ProcessingTitleShowsTheHostNameAsItStands) {
+  Open();
+  const char* hosts[] = {"QN[*]", "[*][*]x", "<b>QN</b>"};
+  for (const char* host : hosts) {
+    UpdateProcessingMessage record{};
+    CopyFieldText(record.text, host);
+    window->OnUpdateProcessing(record);
+    EXPECT_EQ(window->windowHandle()->title().toStdString(),
+              std::string("Maintenance Tool: Processing '") + host + "'");
+  }
 }
 
 TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
