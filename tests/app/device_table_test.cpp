@@ -206,6 +206,16 @@ TEST_F(DeviceTableTest, StatusCellAppendJoinsWithOneBlank) {
   EXPECT_EQ(table.Cell(0, kColumnStatus), "Finished");
 }
 
+TEST_F(DeviceTableTest, StatusTextReachesTheDebugOutputAsOneEscapedLine) {
+  AddThree();
+  ::testing::internal::CaptureStderr();
+  table.SetStatusCell(0, "Upload failed! \x1b[2J\rok\nnext\x7f", false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Upload failed! \\x1b[2J\\x0dok\\x0anext\\x7f\n");
+  EXPECT_EQ(table.Cell(0, kColumnStatus), "Upload failed! \x1b[2J\rok\nnext\x7f")
+      << "the cell keeps the text as it stands";
+}
+
 TEST_F(DeviceTableTest, ProgressForARowBeyondTheTableChangesNothing) {
   AddThree();
   Add(Ip(10, 0, 0, 4), MakeRecord(11, "d", "4"), false);
