@@ -51,6 +51,7 @@ void CAddQuintorDlg::accept() {
   std::string text = addressText_->text().toStdString();
   SetTitleSuffix("(checking IP address...)");
   EnableButtons(false);
+  repaint();  // the check blocks this thread: show the disabled buttons now
   // A checker of its own: the shared one serves the parser and subnet test.
   CUnicastIPChecker checker(&updater_);
   IPCheckResult result = checker.CheckIPText(text.c_str(), address_, record_);
