@@ -95,6 +95,10 @@ const Bytes kUnicastRequest = Cat({kMulticastRequest, simtest::Zeros(276)});
 int Connect(uint32_t address, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = Endpoint(address, port);
+  // A restarting device drops the SYN instead of refusing it; without a bound
+  // connect waits out every retransmission (over a minute).
+  timeval connectTimeout{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof(connectTimeout));
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
     close(fd);
     return -1;
