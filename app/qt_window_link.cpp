@@ -1,10 +1,11 @@
 #include "app/qt_window_link.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
+#include <utility>
 
 #include "app/dialog_seam.h"
+#include "platform/event.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Qt passes posted events and queued calls to the window's thread under its
-// own locks, which ThreadSanitizer cannot see in a Qt built without it; mark
-// the same hand-over for it. No code in other builds.
+// Qt passes posted events to the window's thread under its own locks, which
+// ThreadSanitizer cannot see in a Qt built without it; mark the same
+// hand-over for it. No code in other builds.
 void MarkHandedOver(const void* what) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_release(const_cast<void*>(what));
@@ -31,10 +32,52 @@ void MarkTakenOver(const void* what) {
 #endif
 }
 
-// Message boxes go through Qt's own queued call, whose object we never see.
-char g_messageBoxHandOver;
+// A message box asked for by another thread. The window's thread shows it;
+// freeing the event, delivered or not, wakes the asker.
+class CMessageBoxEvent : public QEvent {
+ public:
+  CMessageBoxEvent(QWidget* owner, QString text, QString caption, uint32_t flags,
+                   std::shared_ptr<CManualResetEvent> done)
+      : QEvent(EventType()),
+        owner_(owner),
+        text_(std::move(text)),
+        caption_(std::move(caption)),
+        flags_(flags),
+        done_(std::move(done)) {}
+  ~CMessageBoxEvent() override {
+    MarkTakenOver(this);
+    done_->Set();
+  }
+  static QEvent::Type EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  void Show() const { CDialogSeam::ShowMessage(owner_, text_, caption_, flags_); }
+
+ private:
+  QWidget* owner_;
+  QString text_;
+  QString caption_;
+  uint32_t flags_;
+  std::shared_ptr<CManualResetEvent> done_;
+};
 
 }  // namespace
+
+class CQtWindowLink::MessageBoxRelay : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    MarkTakenOver(event);
+    if (event->type() != CMessageBoxEvent::EventType()) return QObject::event(event);
+    static_cast<CMessageBoxEvent*>(event)->Show();
+    return true;
+  }
+};
+
+CQtWindowLink::CQtWindowLink(QWidget* window)
+    : window_(window), relay_(std::make_unique<MessageBoxRelay>()) {}
+
+CQtWindowLink::~CQtWindowLink() = default;
 
 CPostedMessageEvent::~CPostedMessageEvent() {
   // Also an event that was never delivered is freed on the window's thread.
@@ -79,12 +122,11 @@ void CQtWindowLink::ShowMessageBox(const std::string& text, const std::string& c
     CDialogSeam::ShowMessage(owner, qtText, qtCaption, flags);
     return;
   }
-  MarkHandedOver(&g_messageBoxHandOver);
-  QMetaObject::invokeMethod(
-      owner,
-      [owner, qtText, qtCaption, flags] {
-        MarkTakenOver(&g_messageBoxHandOver);
-        CDialogSeam::ShowMessage(owner, qtText, qtCaption, flags);
-      },
-      Qt::BlockingQueuedConnection);
+  // Our own event rather than a blocking queued call: its hand-over can be
+  // marked once the whole request is built.
+  auto done = std::make_shared<CManualResetEvent>();
+  auto* event = new CMessageBoxEvent(owner, qtText, qtCaption, flags, done);
+  MarkHandedOver(event);
+  QCoreApplication::postEvent(relay_.get(), event);
+  done->Wait(CManualResetEvent::kInfinite);
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/window_link.h"
@@ -32,7 +33,9 @@ class CPostedMessageEvent : public QEvent {
 // record.
 class CQtWindowLink : public CWindowLink {
  public:
-  explicit CQtWindowLink(QWidget* window) : window_(window) {}
+  // Made on the window's thread.
+  explicit CQtWindowLink(QWidget* window);
+  ~CQtWindowLink() override;
   void Detach();
 
   bool Post(uint32_t message, PostedRecord record) override;
@@ -40,6 +43,9 @@ class CQtWindowLink : public CWindowLink {
   void ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
 
  private:
+  class MessageBoxRelay;
+
   std::mutex mutex_;
   QWidget* window_;
+  std::unique_ptr<MessageBoxRelay> relay_;  // on the window's thread
 };
