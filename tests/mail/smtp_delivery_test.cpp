@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +20,28 @@ namespace {
 using mailtest::ReceivedMail;
 using mailtest::ServerFixture;
 using mailtest::SmtpTestServer;
+
+// "Fri, 18 Dec 2026 16:49:38": English names, two-digit fields. Checked by
+// hand: gcc's std::regex trips -Wmaybe-uninitialized under the sanitizers.
+bool IsMailDate(const std::string& text) {
+  static const std::string kShape = "Www, 00 Mmm 0000 00:00:00";
+  static const std::vector<std::string> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const std::vector<std::string> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' && !digit) return false;
+    if (kShape[i] == ' ' || kShape[i] == ',' || kShape[i] == ':') {
+      if (text[i] != kShape[i]) return false;
+    }
+  }
+  auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  return listed(kDays, text.substr(0, 3)) && listed(kMonths, text.substr(8, 3)) && text[5] <= '3' &&
+         text.compare(12, 2, "20") == 0 && text[17] <= '2' && text[20] <= '5' && text[23] <= '6';
+}
 
 class SmtpDeliveryTest : public ServerFixture {
  protected:
@@ -93,11 +115,7 @@ TEST_F(SmtpDeliveryTest, EnvelopeAndEveryHeaderLine) {
             (std::vector<std::string>{"Date", "MIME-Version", "To", "From", "Cc", "X-Priority",
                                       "Reply-To", "Subject", "X-Mailer", "Content-type",
                                       "Content-Transfer-Encoding"}));
-  EXPECT_TRUE(std::regex_match(mail.Header("Date"),
-                               std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
-                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                          "20[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-      << mail.Header("Date");
+  EXPECT_TRUE(IsMailDate(mail.Header("Date"))) << mail.Header("Date");
   EXPECT_EQ(mail.Header("MIME-Version"), "1.0");
   EXPECT_EQ(mail.Header("To"), "Anna<anna@example.org>,<ben@example.org>");
   EXPECT_EQ(mail.Header("From"), "Maintenance Tool");
