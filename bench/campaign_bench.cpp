@@ -49,15 +49,15 @@ int main() {
   g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kTimeScale);
 
-  std::vector<sim::DeviceSpec> specs(kDevices);
+  std::vector<sim::DeviceConfig> devices(kDevices);
   for (uint32_t i = 0; i < kDevices; ++i) {
-    specs[i].address = sim::PlantAddress(0, i);
-    specs[i].measurementRunning = false;
-    specs[i].adminPassword = kAdminPassword;
-    specs[i].restartSilentMs = 1000;  // back well before the engine's 3000 ms
+    devices[i].address = sim::PlantAddress(0, i);
+    devices[i].measurementRunning = false;
+    devices[i].adminPassword = kAdminPassword;
+    devices[i].restartSilentMs = 1000;  // back well before the engine's 3000 ms
   }
   sim::Simulator simulator;
-  if (!simulator.Start(specs, kTimeScale)) {
+  if (!simulator.Start(devices, kTimeScale)) {
     std::fprintf(stderr, "campaign_bench: simulator did not start\n");
     return 1;
   }
@@ -77,7 +77,7 @@ int main() {
   std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
   std::set<uint32_t> rows;
   for (uint32_t i = 0; i < kDevices; ++i) {
-    auto it = records.find(specs[i].address);
+    auto it = records.find(devices[i].address);
     if (it == records.end()) {
       std::fprintf(stderr, "campaign_bench: device %u not found\n", i);
       return 1;

@@ -35,9 +35,9 @@ int main() {
   CFactoryMaintenanceTool factory;
   g_pFactory = &factory;
 
-  const std::vector<sim::DeviceSpec> plant = sim::MakePlant(kDevices, sim::PlantAddress(0, 0));
+  const std::vector<sim::DeviceConfig> plant = sim::MakePlant(kDevices, sim::PlantAddress(0, 0));
   std::set<uint32_t> simulated;
-  for (const sim::DeviceSpec& device : plant) simulated.insert(device.address);
+  for (const sim::DeviceConfig& device : plant) simulated.insert(device.address);
   sim::Simulator simulator;
   if (!simulator.Start(plant, 1.0)) {
     fprintf(stderr, "search_bench: the simulator did not start\n");

@@ -191,7 +191,7 @@ int main() {
   }
   platform::SetTimeScale(kTimeScale);
   // One fresh device per upload: a finished one restarts.
-  std::vector<sim::DeviceSpec> devices(2 * kRounds + 1);
+  std::vector<sim::DeviceConfig> devices(2 * kRounds + 1);
   for (size_t i = 0; i < devices.size(); ++i) {
     devices[i].address = sim::PlantAddress(0, static_cast<uint32_t>(i));
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 #include "sim/sim_plant.h"
 
 namespace {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << file.rdbuf();
-  std::vector<sim::DeviceSpec> devices;
+  std::vector<sim::DeviceConfig> devices;
   std::string error;
   if (!sim::ReadConfig(text.str(), &devices, &error)) {
     std::fprintf(stderr, "quintor-sim: %s: %s\n", configPath.c_str(), error.c_str());

@@ -4,26 +4,26 @@
 
 namespace sim {
 
-CSimDevice::CSimDevice(const DeviceSpec& s)
-    : spec(s),
+CSimDevice::CSimDevice(const DeviceConfig& s)
+    : setup(s),
       address(s.address),
       measurementRunning(s.measurementRunning),
       firmwareRelease(s.firmwareRelease) {}
 
 StateFields CSimDevice::State() const {
   StateFields f;
-  f.hardwareType = spec.hardwareType;
-  f.hostName = spec.hostName;
-  f.serialNumber = spec.serialNumber;
+  f.hardwareType = setup.hardwareType;
+  f.hostName = setup.hostName;
+  f.serialNumber = setup.serialNumber;
   f.firmwareRelease = firmwareRelease;
-  f.hardwareRelease = spec.hardwareRelease;
+  f.hardwareRelease = setup.hardwareRelease;
   f.measurementRunning = measurementRunning;
   return f;
 }
 
 uint32_t CSimDevice::TrailerAddress() const {
-  if (spec.claimsAddress != 0) return spec.claimsAddress;
-  if (spec.trailerAddress != 0) return spec.trailerAddress;
+  if (setup.claimsAddress != 0) return setup.claimsAddress;
+  if (setup.trailerAddress != 0) return setup.trailerAddress;
   return address;
 }
 
@@ -42,7 +42,7 @@ void CSimDevice::ResetCounters() {
 std::string CSimDevice::OpenSession() {
   ++sessionCounter;
   std::string id;
-  if (spec.webFault == WebFault::LongSessionId) {
+  if (setup.webFault == WebFault::LongSessionId) {
     id = std::to_string(sessionCounter);
     while (id.size() < 50) id += char('A' + id.size() % 26);
   } else {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 #include "sim/sha256.h"
 #include "sim/state_message.h"
 
@@ -42,7 +42,7 @@ struct WebSession {
 
 class CSimDevice {
  public:
-  explicit CSimDevice(const DeviceSpec& spec);
+  explicit CSimDevice(const DeviceConfig& setup);
 
   StateFields State() const;
   // The address the trailer names: the claimed one, else the device's own.
@@ -59,7 +59,7 @@ class CSimDevice {
   // itself is the plant's business.
   void ApplyImage();
 
-  DeviceSpec spec;  // options; changed at run time by the control's SET
+  DeviceConfig setup;  // options; changed at run time by the control's SET
   uint32_t address = 0;
   bool online = true;
   bool measurementRunning = false;

@@ -71,7 +71,7 @@ std::string IpAddressCommand(const char* verb, uint32_t address, const std::stri
 }  // namespace
 
 struct CSimPlant::Device {
-  explicit Device(const DeviceSpec& spec) : state(spec) {}
+  explicit Device(const DeviceConfig& setup) : state(setup) {}
   CSimDevice state;
   int ifindex = 0;
   int udp = -1;
@@ -101,10 +101,10 @@ bool RunIpBatch(const std::string& commands) {
   return pclose(ip) == 0;
 }
 
-CSimPlant::CSimPlant(const std::vector<DeviceSpec>& devices, double timeScale,
+CSimPlant::CSimPlant(const std::vector<DeviceConfig>& devices, double timeScale,
                      std::string controlPath)
     : timeScale_(timeScale), controlPath_(std::move(controlPath)) {
-  for (const DeviceSpec& spec : devices) devices_.push_back(std::make_unique<Device>(spec));
+  for (const DeviceConfig& setup : devices) devices_.push_back(std::make_unique<Device>(setup));
 }
 
 CSimPlant::~CSimPlant() {
@@ -152,16 +152,16 @@ bool CSimPlant::Start(std::string* error) {
 
   std::string commands;
   for (auto& d : devices_) {
-    const DeviceSpec& spec = d->state.spec;
-    d->ifindex = int(if_nametoindex(spec.interface.c_str()));
+    const DeviceConfig& setup = d->state.setup;
+    d->ifindex = int(if_nametoindex(setup.interface.c_str()));
     if (d->ifindex == 0) {
-      *error = "no interface " + spec.interface;
+      *error = "no interface " + setup.interface;
       return false;
     }
     byAddress_[d->state.address] = d.get();
     byInterface_[d->ifindex].push_back(d.get());
-    commands += IpAddressCommand("add", d->state.address, spec.interface);
-    addedAddresses_[d->state.address] = spec.interface;
+    commands += IpAddressCommand("add", d->state.address, setup.interface);
+    addedAddresses_[d->state.address] = setup.interface;
   }
   if (!RunIpBatch(commands)) {
     *error = "ip address add failed";
@@ -227,7 +227,7 @@ bool CSimPlant::OpenUdp(Device* d) {
 }
 
 bool CSimPlant::OpenListeners(Device* d) {
-  if (!d->state.online || d->state.spec.silent) return true;
+  if (!d->state.online || d->state.setup.silent) return true;
   for (bool web : {true, false}) {
     int& fd = web ? d->web : d->transfer;
     if (fd >= 0) continue;
@@ -249,7 +249,7 @@ void CSimPlant::CloseListeners(Device* d) {
 }
 
 void CSimPlant::UpdateListeners(Device* d) {
-  if (!d->state.online || d->state.spec.silent) {
+  if (!d->state.online || d->state.setup.silent) {
     CloseListeners(d);
     return;
   }
@@ -314,36 +314,36 @@ void CSimPlant::OnUnicast(Device* d) {
 }
 
 void CSimPlant::Answer(Device* d, uint32_t toAddress, uint16_t toPort, bool multicast) {
-  if (!d->state.online || d->state.spec.silent) return;
-  uint32_t delay = d->state.spec.answerDelayMs;
+  if (!d->state.online || d->state.setup.silent) return;
+  uint32_t delay = d->state.setup.answerDelayMs;
   if (delay == 0) {
     SendState(d, toAddress, toPort, multicast);
     return;
   }
   loop_.After(Scaled(delay), [this, d, toAddress, toPort, multicast] {
-    if (d->state.online && !d->state.spec.silent) SendState(d, toAddress, toPort, multicast);
+    if (d->state.online && !d->state.setup.silent) SendState(d, toAddress, toPort, multicast);
   });
 }
 
 void CSimPlant::SendState(Device* d, uint32_t toAddress, uint16_t toPort, bool multicast) {
   if (d->udp < 0) return;
-  const DeviceSpec& spec = d->state.spec;
-  StateOptions options{spec.wrongMagic, spec.wrongVersion, spec.noTrailer};
+  const DeviceConfig& setup = d->state.setup;
+  StateOptions options{setup.wrongMagic, setup.wrongVersion, setup.noTrailer};
   sockaddr_in to = Endpoint(toAddress, toPort);
   uint8_t message[kStateMessageSize];
   auto send = [&](const StateFields& fields, uint32_t trailer) {
     size_t n = BuildStateMessage(fields, trailer, options, message);
-    int copies = spec.duplicateAnswer ? 2 : 1;
+    int copies = setup.duplicateAnswer ? 2 : 1;
     for (int i = 0; i < copies; ++i)
       sendto(d->udp, message, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   };
   StateFields fields = d->state.State();
-  if (!multicast || spec.floodCount == 0) {
+  if (!multicast || setup.floodCount == 0) {
     send(fields, d->state.TrailerAddress());
     return;
   }
   // Made-up devices in the upper half of the device's /16.
-  uint32_t count = spec.floodCount < kMaxFlood ? spec.floodCount : kMaxFlood;
+  uint32_t count = setup.floodCount < kMaxFlood ? setup.floodCount : kMaxFlood;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t made = (d->state.address & 0xFFFF0000u) + 0x8001u + i;
     fields.serialNumber = DefaultSerial(made);
@@ -462,29 +462,29 @@ void CSimPlant::Restart(Device* d) {
   }
   for (Connection* c : open) CloseConnection(c, false);
   s.sessions.clear();
-  uint32_t newAddress = s.spec.newAddressAfterRestart;
+  uint32_t newAddress = s.setup.newAddressAfterRestart;
   if (newAddress != 0 && newAddress != s.address) {
     loop_.Remove(d->udp);
     close(d->udp);
     d->udp = -1;
-    RunIpBatch(IpAddressCommand("del", s.address, s.spec.interface));
+    RunIpBatch(IpAddressCommand("del", s.address, s.setup.interface));
     addedAddresses_.erase(s.address);
   }
-  if (s.spec.neverBack) return;
-  d->comeBack = loop_.After(Scaled(s.spec.restartSilentMs), [this, d] { ComeBack(d); });
+  if (s.setup.neverBack) return;
+  d->comeBack = loop_.After(Scaled(s.setup.restartSilentMs), [this, d] { ComeBack(d); });
 }
 
 void CSimPlant::ComeBack(Device* d) {
   CSimDevice& s = d->state;
-  uint32_t newAddress = s.spec.newAddressAfterRestart;
+  uint32_t newAddress = s.setup.newAddressAfterRestart;
   if (newAddress != 0 && newAddress != s.address) {
-    RunIpBatch(IpAddressCommand("add", newAddress, s.spec.interface));
-    addedAddresses_[newAddress] = s.spec.interface;
+    RunIpBatch(IpAddressCommand("add", newAddress, s.setup.interface));
+    addedAddresses_[newAddress] = s.setup.interface;
     s.address = newAddress;
-    s.spec.address = newAddress;
+    s.setup.address = newAddress;
     byAddress_[newAddress] = d;
     // A second update keeps the new address.
-    s.spec.newAddressAfterRestart = 0;
+    s.setup.newAddressAfterRestart = 0;
     if (!OpenUdp(d))
       std::fprintf(stderr, "quintor-sim: cannot bind %s\n", FormatAddress(newAddress).c_str());
   }
@@ -607,12 +607,12 @@ std::string CSimPlant::Control(const std::string& line) {
     if (eq == std::string::npos || !UnescapeValue(words[i].substr(eq + 1), &value))
       return "ERR expected name=value: " + words[i];
     if (name == "address" || name == "interface") return "ERR " + name + " cannot change";
-    if (!SetField(&d->state.spec, name, value)) return "ERR bad field " + words[i];
+    if (!SetField(&d->state.setup, name, value)) return "ERR bad field " + words[i];
     // These two are start values in a config; on a running device they set
     // the current state.
     if (name == "measurementRunning")
-      d->state.measurementRunning = d->state.spec.measurementRunning;
-    if (name == "firmwareRelease") d->state.firmwareRelease = d->state.spec.firmwareRelease;
+      d->state.measurementRunning = d->state.setup.measurementRunning;
+    if (name == "firmwareRelease") d->state.firmwareRelease = d->state.setup.firmwareRelease;
   }
   UpdateListeners(d);
   return "OK";

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 #include "sim/event_loop.h"
 
 namespace sim {
@@ -19,7 +19,7 @@ class CTransferSession;
 
 class CSimPlant {
  public:
-  CSimPlant(const std::vector<DeviceSpec>& devices, double timeScale, std::string controlPath);
+  CSimPlant(const std::vector<DeviceConfig>& devices, double timeScale, std::string controlPath);
   ~CSimPlant();
   CSimPlant(const CSimPlant&) = delete;
   CSimPlant& operator=(const CSimPlant&) = delete;

@@ -104,7 +104,7 @@ TransferAction CTransferSession::HandleFileName(uint32_t commandLength, const ui
   std::string version;
   if (!VersionFromFileName(name, &version))
     return Fail(kStatusRefused, "Invalid file name", output);
-  if (device_->spec.refuseWhileRunning && device_->measurementRunning)
+  if (device_->setup.refuseWhileRunning && device_->measurementRunning)
     return Fail(kStatusRefused, "Stop the measurement first", output);
   ImageRecord& image = device_->image;
   image.fileName = name;
@@ -120,13 +120,13 @@ TransferAction CTransferSession::HandleFileName(uint32_t commandLength, const ui
 TransferAction CTransferSession::HandleBlock(uint32_t block, uint32_t commandLength,
                                              const uint8_t* payload, uint32_t payloadLength,
                                              std::string* output) {
-  const DeviceSpec& spec = device_->spec;
-  if (spec.closeAtBlock == block) return TransferAction::Reset;
-  if (spec.stallAtBlock != 0 && block >= spec.stallAtBlock) {
+  const DeviceConfig& setup = device_->setup;
+  if (setup.closeAtBlock == block) return TransferAction::Reset;
+  if (setup.stallAtBlock != 0 && block >= setup.stallAtBlock) {
     phase_ = Phase::Stalled;
     return TransferAction::Continue;
   }
-  if (spec.errorAtBlock == block) return Fail(kStatusFailed, spec.transferErrorText, output);
+  if (setup.errorAtBlock == block) return Fail(kStatusFailed, setup.transferErrorText, output);
   if (phase_ != Phase::Blocks) {
     return Fail(kStatusSequence, phase_ == Phase::WaitName ? "No file name" : "Unexpected block",
                 output);
@@ -148,8 +148,8 @@ TransferAction CTransferSession::HandleBlock(uint32_t block, uint32_t commandLen
 TransferAction CTransferSession::HandleApply(std::string* output) {
   if (phase_ != Phase::Blocks || nextBlock_ == 1)
     return Fail(kStatusSequence, "No image to apply", output);
-  if (device_->spec.applyFault == ApplyFault::Fails)
-    return Fail(kStatusFailed, device_->spec.transferErrorText, output);
+  if (device_->setup.applyFault == ApplyFault::Fails)
+    return Fail(kStatusFailed, device_->setup.transferErrorText, output);
   phase_ = Phase::Applied;
   output->append(BuildTransferReply(0, kStateChecking, "Checking image"));
   return TransferAction::Continue;
@@ -172,9 +172,9 @@ TransferAction CTransferSession::HandleStatus(std::string* output) {
       break;
   }
   ++statusQueries_;
-  if (device_->spec.applyFault == ApplyFault::FailsInStatus && statusQueries_ == 2)
-    return Fail(kStatusFailed, device_->spec.transferErrorText, output);
-  if (device_->spec.applyFault == ApplyFault::SilentInStatus && statusQueries_ == 2) {
+  if (device_->setup.applyFault == ApplyFault::FailsInStatus && statusQueries_ == 2)
+    return Fail(kStatusFailed, device_->setup.transferErrorText, output);
+  if (device_->setup.applyFault == ApplyFault::SilentInStatus && statusQueries_ == 2) {
     phase_ = Phase::Stalled;
     return TransferAction::Continue;
   }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 #include "sim/sim_device.h"
 
 namespace sim {
@@ -83,16 +83,16 @@ std::string SessionPage(CSimDevice* device) {
 
 std::string ConfigPage(const CSimDevice& device) {
   return std::string(kXmlHead) + "<QNResponse><Config>\r\n" +
-         Item("1;1", "HostName", device.spec.hostName) +
-         Item("1;2", "SerialNumber", device.spec.serialNumber) +
+         Item("1;1", "HostName", device.setup.hostName) +
+         Item("1;2", "SerialNumber", device.setup.serialNumber) +
          Item("1;3", "FirmwareRelease", device.firmwareRelease) +
-         Item("1;4", "HardwareRelease", device.spec.hardwareRelease) + "</Config></QNResponse>\r\n";
+         Item("1;4", "HardwareRelease", device.setup.hardwareRelease) + "</Config></QNResponse>\r\n";
 }
 
 // The measurement control offers the opposite of the current state.
 std::string DataSetPage(const CSimDevice& device) {
   return std::string(kXmlHead) + "<QNResponse><DataSet>\r\n" +
-         Item("2;1", "HostName", device.spec.hostName) +
+         Item("2;1", "HostName", device.setup.hostName) +
          Item("2;2", "FirmwareRelease", device.firmwareRelease) +
          Item("2;11", "Measurement", device.measurementRunning ? "Stop" : "Start") +
          "</DataSet></QNResponse>\r\n";
@@ -109,8 +109,8 @@ std::string Answer(CSimDevice* device, const std::vector<std::string>& t) {
   if (t.size() == 7 && Is(t, {"0", "196", "255", "0", nullptr, "set.html"}, 1)) {
     std::string password;
     if (!session) return Error("Invalid session");
-    if (device->spec.wrongPassword || !UnescapeValue(t[5], &password) ||
-        password != device->spec.adminPassword) {
+    if (device->setup.wrongPassword || !UnescapeValue(t[5], &password) ||
+        password != device->setup.adminPassword) {
       ++device->counters.refusedLogins;
       return Error("Wrong password!");
     }
@@ -122,7 +122,7 @@ std::string Answer(CSimDevice* device, const std::vector<std::string>& t) {
     if (!session) return Error("Invalid session");
     if (!session->admin) return Error("Access denied");
     ++device->counters.toggles;
-    if (!(device->spec.refusedStop && device->measurementRunning))
+    if (!(device->setup.refusedStop && device->measurementRunning))
       device->measurementRunning = !device->measurementRunning;
     return Result(true);
   }
@@ -210,7 +210,7 @@ WebAction HandleWebInput(CSimDevice* device, std::string* input, std::string* ou
     std::string request = input->substr(0, end + 4);
     input->erase(0, end + 4);
     ++device->counters.webRequests;
-    WebFault fault = device->spec.webFault;
+    WebFault fault = device->setup.webFault;
     if (fault == WebFault::Silent) continue;
     if (fault == WebFault::Reset) return WebAction::Reset;
     output->append(Mangle(fault, AnswerWebRequest(device, request), &action));

@@ -58,7 +58,7 @@ uint32_t Address(uint32_t device) {
 }
 const uint32_t kNobody = sim::MakeAddress(10, 201, 1, 250);
 
-std::vector<sim::DeviceSpec> PlantSpecs() {
+std::vector<sim::DeviceConfig> PlantSpecs() {
   struct Row {
     uint32_t type;
     const char* serial;
@@ -71,19 +71,19 @@ std::vector<sim::DeviceSpec> PlantSpecs() {
       {14, "n.a.", "QN-Hidden", false}, {5, "n.a.", "QN-Old", false},
       {11, "50", "QN-Far", false},
   };
-  std::vector<sim::DeviceSpec> specs(kDeviceCount);
+  std::vector<sim::DeviceConfig> devices(kDeviceCount);
   for (uint32_t i = 0; i < kDeviceCount; ++i) {
-    specs[i].address = Address(i);
-    specs[i].hardwareType = rows[i].type;
-    specs[i].serialNumber = rows[i].serial;
-    specs[i].hostName = rows[i].host;
-    specs[i].measurementRunning = rows[i].running;
-    specs[i].firmwareRelease = "1.0.0.0";
-    specs[i].adminPassword = kDefaultDeviceAdminPassword;
-    specs[i].restartSilentMs = 2000;
+    devices[i].address = Address(i);
+    devices[i].hardwareType = rows[i].type;
+    devices[i].serialNumber = rows[i].serial;
+    devices[i].hostName = rows[i].host;
+    devices[i].measurementRunning = rows[i].running;
+    devices[i].firmwareRelease = "1.0.0.0";
+    devices[i].adminPassword = kDefaultDeviceAdminPassword;
+    devices[i].restartSilentMs = 2000;
   }
-  specs[kOutsideSubnet].trailerAddress = sim::MakeAddress(192, 168, 50, 1);
-  return specs;
+  devices[kOutsideSubnet].trailerAddress = sim::MakeAddress(192, 168, 50, 1);
+  return devices;
 }
 
 struct Plant {

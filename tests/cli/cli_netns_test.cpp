@@ -33,16 +33,16 @@ std::string PlantText(uint32_t n) {
   return sim::FormatAddress(Plant(n));
 }
 
-sim::DeviceSpec Device(uint32_t n, uint32_t type, const std::string& serial,
+sim::DeviceConfig Device(uint32_t n, uint32_t type, const std::string& serial,
                        const std::string& host = std::string()) {
-  sim::DeviceSpec spec;
-  spec.address = Plant(n);
-  spec.hardwareType = type;
-  spec.serialNumber = serial;
-  spec.hostName = host.empty() ? "qn-" + std::to_string(n) : host;
-  spec.adminPassword = kAdminPassword;
-  spec.restartSilentMs = 2000;
-  return spec;
+  sim::DeviceConfig setup;
+  setup.address = Plant(n);
+  setup.hardwareType = type;
+  setup.serialNumber = serial;
+  setup.hostName = host.empty() ? "qn-" + std::to_string(n) : host;
+  setup.adminPassword = kAdminPassword;
+  setup.restartSilentMs = 2000;
+  return setup;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -100,9 +100,9 @@ class CliNetworkTest : public testing::Test {
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
-  void StartPlant(const std::vector<sim::DeviceSpec>& specs) {
+  void StartPlant(const std::vector<sim::DeviceConfig>& devices) {
     simulator_ = std::make_unique<sim::Simulator>();
-    ASSERT_TRUE(simulator_->Start(specs, kScale));
+    ASSERT_TRUE(simulator_->Start(devices, kScale));
   }
 
   clitest::QmtResult Qmt(std::vector<std::string> args, const std::string& stdinText = "") {
@@ -129,7 +129,7 @@ class CliNetworkTest : public testing::Test {
 // The search plant: serials 300, 100, 150 (not supported), 200 (with an
 // escape sequence in its host name), "n.a." (never listed) and a second 100
 // at a higher address (listed once, from the lower one).
-std::vector<sim::DeviceSpec> SearchPlant() {
+std::vector<sim::DeviceConfig> SearchPlant() {
   return {Device(0, 12, "300", "hall-a"),
           Device(1, 13, "100", "hall-b"),
           Device(2, 3, "150", "profibus-1"),
@@ -180,7 +180,7 @@ TEST_F(CliNetworkTest, SearchWithoutDevicesSaysSo) {
 
 // The check and import plant: one device the search lists, one supported
 // and one unsupported device that it does not list (no serial number).
-std::vector<sim::DeviceSpec> CheckPlant() {
+std::vector<sim::DeviceConfig> CheckPlant() {
   return {Device(0, 12, "100", "listed"), Device(1, 12, "n.a.", "hidden"),
           Device(2, 3, "n.a.", "old-profibus")};
 }
@@ -263,13 +263,13 @@ struct UpdatePlant {
 };
 
 TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
-  std::vector<sim::DeviceSpec> specs = {Device(0, 12, "100"), Device(1, 13, "200"),
+  std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
                                         Device(2, 11, "300"), Device(3, 14, "400"),
                                         Device(4, 3, "500")};
-  specs[UpdatePlant::kStopped].measurementRunning = false;
-  specs[UpdatePlant::kImproper].firmwareRelease = "2.0.0.0";
-  specs[UpdatePlant::kFailing].errorAtBlock = 2;
-  StartPlant(specs);
+  devices[UpdatePlant::kStopped].measurementRunning = false;
+  devices[UpdatePlant::kImproper].firmwareRelease = "2.0.0.0";
+  devices[UpdatePlant::kFailing].errorAtBlock = 2;
+  StartPlant(devices);
   campaign::FirmwareFile file;
   ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 29999, &file));
 
@@ -361,9 +361,9 @@ TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
 }
 
 TEST_F(CliNetworkTest, CtrlCDuringTransferStopsTheCampaign) {
-  sim::DeviceSpec spec = Device(0, 12, "100");
-  spec.measurementRunning = false;
-  StartPlant({spec});
+  sim::DeviceConfig setup = Device(0, 12, "100");
+  setup.measurementRunning = false;
+  StartPlant({setup});
   campaign::FirmwareFile big;
   ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
   std::vector<std::string> args = {"--time-scale", kScaleText};

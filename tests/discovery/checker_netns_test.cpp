@@ -34,11 +34,11 @@ class KnownSet : public IKnownDevices {
   std::set<uint32_t> addresses;
 };
 
-sim::DeviceSpec Device(uint32_t address, const char* hostName) {
-  sim::DeviceSpec spec;
-  spec.address = address;
-  spec.hostName = hostName;
-  return spec;
+sim::DeviceConfig Device(uint32_t address, const char* hostName) {
+  sim::DeviceConfig setup;
+  setup.address = address;
+  setup.hostName = hostName;
+  return setup;
 }
 
 class CheckerNetTest : public testing::Test {
@@ -50,15 +50,15 @@ class CheckerNetTest : public testing::Test {
     platform::SetTimeScale(kScale);
     if (!simulator) {
       simulator = std::make_unique<sim::Simulator>();
-      sim::DeviceSpec old = Device(kProfinetOld, "profinet-old");
+      sim::DeviceConfig old = Device(kProfinetOld, "profinet-old");
       old.hardwareType = 5;
-      sim::DeviceSpec silent = Device(kSilent, "silent");
+      sim::DeviceConfig silent = Device(kSilent, "silent");
       silent.silent = true;
-      sim::DeviceSpec slow = Device(kSlow, "slow");
+      sim::DeviceConfig slow = Device(kSlow, "slow");
       slow.answerDelayMs = 1500;
-      sim::DeviceSpec silentAfterSlow = Device(kSilentAfterSlow, "silent-after-slow");
+      sim::DeviceConfig silentAfterSlow = Device(kSilentAfterSlow, "silent-after-slow");
       silentAfterSlow.silent = true;
-      sim::DeviceSpec namesAnother = Device(kNamesAnother, "names-another");
+      sim::DeviceConfig namesAnother = Device(kNamesAnother, "names-another");
       namesAnother.trailerAddress = kNamed;
       ASSERT_TRUE(simulator->Start({Device(kSupported, "supported"), old, silent,
                                     Device(kListed, "listed"), slow, silentAfterSlow, namesAnother},

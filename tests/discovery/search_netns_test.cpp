@@ -20,12 +20,12 @@ namespace {
 constexpr double kScale = 0.2;
 const uint32_t kClaimed = sim::MakeAddress(10, 250, 0, 1);
 
-sim::DeviceSpec Device(const char* interface, uint32_t address, const char* hostName) {
-  sim::DeviceSpec spec;
-  spec.interface = interface;
-  spec.address = address;
-  spec.hostName = hostName;
-  return spec;
+sim::DeviceConfig Device(const char* interface, uint32_t address, const char* hostName) {
+  sim::DeviceConfig setup;
+  setup.interface = interface;
+  setup.address = address;
+  setup.hostName = hostName;
+  return setup;
 }
 
 int Shell(const std::string& command) {
@@ -63,10 +63,10 @@ TEST_F(SearchNetTest, FindsEveryDeviceOnceThroughBothAdapters) {
   ASSERT_EQ(testnet::Pairs(), 2);
   // Both devices claim one address; the one behind the first adapter answers
   // later, so its record must win by adapter order, not by arrival.
-  sim::DeviceSpec viaTool0 = Device("plant0", sim::PlantAddress(0, 2), "via-tool0");
+  sim::DeviceConfig viaTool0 = Device("plant0", sim::PlantAddress(0, 2), "via-tool0");
   viaTool0.claimsAddress = kClaimed;
   viaTool0.answerDelayMs = 500;
-  sim::DeviceSpec viaTool1 = Device("plant1", sim::PlantAddress(1, 1), "via-tool1");
+  sim::DeviceConfig viaTool1 = Device("plant1", sim::PlantAddress(1, 1), "via-tool1");
   viaTool1.claimsAddress = kClaimed;
   ASSERT_TRUE(simulator.Start({Device("plant1", sim::PlantAddress(1, 0), "b0"),
                                Device("plant0", sim::PlantAddress(0, 1), "a1"),
@@ -115,7 +115,7 @@ TEST_F(SearchNetTest, SecondSearchStartsAfresh) {
 }
 
 TEST_F(SearchNetTest, LateAnswerIsReadByTheNextSearchOfTheList) {
-  sim::DeviceSpec late = Device("plant0", sim::PlantAddress(0, 0), "late");
+  sim::DeviceConfig late = Device("plant0", sim::PlantAddress(0, 0), "late");
   late.answerDelayMs = 4000;  // after the 3000 ms wait
   ASSERT_TRUE(simulator.Start({late}, kScale));
   CxKAVStateSenderList list;

@@ -51,35 +51,35 @@ enum Row : uint32_t {
   kPlantSize
 };
 
-std::vector<sim::DeviceSpec> Specs() {
-  std::vector<sim::DeviceSpec> specs(kPlantSize);
+std::vector<sim::DeviceConfig> Devices() {
+  std::vector<sim::DeviceConfig> devices(kPlantSize);
   for (uint32_t row = 0; row < kPlantSize; ++row) {
-    specs[row].address = sim::PlantAddress(0, row);
-    specs[row].adminPassword = kAdminPassword;
-    specs[row].measurementRunning = false;
-    specs[row].restartSilentMs = 2000;
+    devices[row].address = sim::PlantAddress(0, row);
+    devices[row].adminPassword = kAdminPassword;
+    devices[row].measurementRunning = false;
+    devices[row].restartSilentMs = 2000;
   }
-  specs[kHealthyFirst].measurementRunning = true;
-  specs[kHealthyLast].measurementRunning = true;
-  specs[kWebReset].webFault = sim::WebFault::Reset;
-  specs[kWebSilent].webFault = sim::WebFault::Silent;
-  specs[kWebTruncated].webFault = sim::WebFault::Truncated;
-  specs[kWebOversized].webFault = sim::WebFault::Oversized;
-  specs[kWebGarbage].webFault = sim::WebFault::GarbageAfterHeader;
-  specs[kWebHugeText].webFault = sim::WebFault::HugeText;
+  devices[kHealthyFirst].measurementRunning = true;
+  devices[kHealthyLast].measurementRunning = true;
+  devices[kWebReset].webFault = sim::WebFault::Reset;
+  devices[kWebSilent].webFault = sim::WebFault::Silent;
+  devices[kWebTruncated].webFault = sim::WebFault::Truncated;
+  devices[kWebOversized].webFault = sim::WebFault::Oversized;
+  devices[kWebGarbage].webFault = sim::WebFault::GarbageAfterHeader;
+  devices[kWebHugeText].webFault = sim::WebFault::HugeText;
   // The long id answers a running device's stop, so both login paths are hit.
-  specs[kWebLongSession].webFault = sim::WebFault::LongSessionId;
-  specs[kWebLongSession].measurementRunning = true;
-  specs[kResetInTransfer].closeAtBlock = 9;
-  specs[kSilentInTransfer].stallAtBlock = 9;
+  devices[kWebLongSession].webFault = sim::WebFault::LongSessionId;
+  devices[kWebLongSession].measurementRunning = true;
+  devices[kResetInTransfer].closeAtBlock = 9;
+  devices[kSilentInTransfer].stallAtBlock = 9;
   // A 10 KB error text: far more than one receive and one status record hold.
-  specs[kHugeTransferText].errorAtBlock = 3;
-  specs[kHugeTransferText].transferErrorText = std::string(10 * 1024, 'E');
-  specs[kSilentInPolling].applyFault = sim::ApplyFault::SilentInStatus;
-  specs[kNeverBack].neverBack = true;
-  specs[kNewAddress].newAddressAfterRestart = kMovedTo;
-  specs[kBrokenAfterUpdate].measurementRunning = true;
-  return specs;
+  devices[kHugeTransferText].errorAtBlock = 3;
+  devices[kHugeTransferText].transferErrorText = std::string(10 * 1024, 'E');
+  devices[kSilentInPolling].applyFault = sim::ApplyFault::SilentInStatus;
+  devices[kNeverBack].neverBack = true;
+  devices[kNewAddress].newAddressAfterRestart = kMovedTo;
+  devices[kBrokenAfterUpdate].measurementRunning = true;
+  return devices;
 }
 
 // The plant and one campaign over every row, run once for the binary.
@@ -107,7 +107,7 @@ Outcome* RunOnce() {
     o.error = "cannot write or check the firmware file";
     return &o;
   }
-  if (!o.simulator.Start(Specs(), kScale)) {
+  if (!o.simulator.Start(Devices(), kScale)) {
     o.error = "simulator did not start";
     return &o;
   }

@@ -29,14 +29,14 @@ class SlowLink : public testing::Test {
   static void SetUpTestSuite() {
     if (!testnet::Available(nullptr)) return;
     if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
-    std::vector<sim::DeviceSpec> specs(kDevices);
+    std::vector<sim::DeviceConfig> devices(kDevices);
     for (uint32_t row = 0; row < kDevices; ++row) {
-      specs[row].address = sim::PlantAddress(0, row);
-      specs[row].measurementRunning = row == 0;
-      specs[row].restartSilentMs = 2000;
+      devices[row].address = sim::PlantAddress(0, row);
+      devices[row].measurementRunning = row == 0;
+      devices[row].restartSilentMs = 2000;
     }
     simulator = new sim::Simulator();
-    started = simulator->Start(specs, kScale);
+    started = simulator->Start(devices, kScale);
   }
   static void TearDownTestSuite() {
     delete simulator;

@@ -32,18 +32,18 @@ constexpr uint32_t kClaimantA = kReal + 1;
 constexpr uint32_t kClaimantB = kReal + 2;
 const uint32_t kClaimed = sim::MakeAddress(10, 201, 1, 100);
 
-std::vector<sim::DeviceSpec> Specs() {
-  std::vector<sim::DeviceSpec> specs(kReal + 3);
-  for (uint32_t row = 0; row < specs.size(); ++row) {
-    specs[row].address = sim::PlantAddress(0, row);
-    specs[row].hostName = "real-" + std::to_string(row);
-    specs[row].measurementRunning = false;
-    specs[row].restartSilentMs = 2000;
+std::vector<sim::DeviceConfig> Devices() {
+  std::vector<sim::DeviceConfig> devices(kReal + 3);
+  for (uint32_t row = 0; row < devices.size(); ++row) {
+    devices[row].address = sim::PlantAddress(0, row);
+    devices[row].hostName = "real-" + std::to_string(row);
+    devices[row].measurementRunning = false;
+    devices[row].restartSilentMs = 2000;
   }
-  specs[kFloodRow].floodCount = kFlood;
-  specs[kClaimantA].claimsAddress = kClaimed;
-  specs[kClaimantB].claimsAddress = kClaimed;
-  return specs;
+  devices[kFloodRow].floodCount = kFlood;
+  devices[kClaimantA].claimsAddress = kClaimed;
+  devices[kClaimantB].claimsAddress = kClaimed;
+  return devices;
 }
 
 class Flood : public testing::Test {
@@ -72,7 +72,7 @@ class Flood : public testing::Test {
 };
 
 TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
-  ASSERT_TRUE(simulator.Start(Specs(), kScale));
+  ASSERT_TRUE(simulator.Start(Devices(), kScale));
   // Added by hand earlier and offline now: the search must list it again.
   DeviceStateRecord kept{};
   kept.HardwareType = 11;
@@ -136,17 +136,17 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
 // receiving side accepts is listed once, the rest leaves no row.
 TEST_F(Flood, MalformedAnswersLeaveOnlyTheValidRows) {
   enum : uint32_t { kGood, kWrongMagic, kWrongVersion, kNoTrailer, kDuplicate, kOther, kCount };
-  std::vector<sim::DeviceSpec> specs(kCount);
+  std::vector<sim::DeviceConfig> devices(kCount);
   for (uint32_t row = 0; row < kCount; ++row) {
-    specs[row].address = sim::PlantAddress(0, row);
-    specs[row].hostName = "dev-" + std::to_string(row);
+    devices[row].address = sim::PlantAddress(0, row);
+    devices[row].hostName = "dev-" + std::to_string(row);
   }
-  specs[kWrongMagic].wrongMagic = true;
-  specs[kWrongVersion].wrongVersion = true;
-  specs[kNoTrailer].noTrailer = true;  // stored under the datagram's source
-  specs[kDuplicate].duplicateAnswer = true;
-  specs[kOther].trailerAddress = sim::MakeAddress(10, 201, 9, 9);
-  ASSERT_TRUE(simulator.Start(specs, kScale));
+  devices[kWrongMagic].wrongMagic = true;
+  devices[kWrongVersion].wrongVersion = true;
+  devices[kNoTrailer].noTrailer = true;  // stored under the datagram's source
+  devices[kDuplicate].duplicateAnswer = true;
+  devices[kOther].trailerAddress = sim::MakeAddress(10, 201, 9, 9);
+  ASSERT_TRUE(simulator.Start(devices, kScale));
 
   SearchOutcome outcome = RunDeviceSearch(table, engine, checker);
   std::map<std::string, int> rows = RowsByAddress();

@@ -31,16 +31,16 @@ constexpr char kAdminPassword[] = "loss-admin";
 constexpr uint32_t kDevices = 40;
 constexpr uint32_t kSilentRow = kDevices;  // answers nothing at all
 
-std::vector<sim::DeviceSpec> Specs() {
-  std::vector<sim::DeviceSpec> specs(kDevices + 1);
+std::vector<sim::DeviceConfig> Devices() {
+  std::vector<sim::DeviceConfig> devices(kDevices + 1);
   for (uint32_t row = 0; row <= kDevices; ++row) {
-    specs[row].address = sim::PlantAddress(0, row);
-    specs[row].adminPassword = kAdminPassword;
-    specs[row].measurementRunning = row % 2 == 0;
-    specs[row].restartSilentMs = 2000;
+    devices[row].address = sim::PlantAddress(0, row);
+    devices[row].adminPassword = kAdminPassword;
+    devices[row].measurementRunning = row % 2 == 0;
+    devices[row].restartSilentMs = 2000;
   }
-  specs[kSilentRow].silent = true;
-  return specs;
+  devices[kSilentRow].silent = true;
+  return devices;
 }
 
 sim::Simulator* StartPlant(std::string* error) {
@@ -48,7 +48,7 @@ sim::Simulator* StartPlant(std::string* error) {
   if (simulator) return simulator.get();
   simulator = std::make_unique<sim::Simulator>();
   if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
-  if (!simulator->Start(Specs(), kScale)) *error = "simulator did not start";
+  if (!simulator->Start(Devices(), kScale)) *error = "simulator did not start";
   return simulator.get();
 }
 

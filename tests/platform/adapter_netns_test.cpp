@@ -73,9 +73,9 @@ class AdapterNetwork : public ::testing::Test {
     ASSERT_TRUE(Ip("link set " + a + " up"));
     ASSERT_TRUE(Ip("link set " + b + " up"));
   }
-  void AddAddress(const std::string& spec) {
-    ASSERT_TRUE(Ip("addr add " + spec));
-    addresses_.push_back(spec);
+  void AddAddress(const std::string& cidr) {
+    ASSERT_TRUE(Ip("addr add " + cidr));
+    addresses_.push_back(cidr);
   }
 
   CNICPropertiesMaintenanceTool nic_;

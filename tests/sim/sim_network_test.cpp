@@ -171,11 +171,11 @@ bool WaitFor(sim::Simulator& simulator, uint32_t address, Pred pred) {
   return false;
 }
 
-std::vector<sim::DeviceSpec> TwoDevices() {
-  sim::DeviceSpec a;
+std::vector<sim::DeviceConfig> TwoDevices() {
+  sim::DeviceConfig a;
   a.address = kDeviceA;
   a.restartSilentMs = 2000;  // 20 ms at the test's scale
-  sim::DeviceSpec b;
+  sim::DeviceConfig b;
   b.address = kDeviceB;
   b.hardwareType = 5;
   b.measurementRunning = false;
@@ -274,7 +274,7 @@ TEST(SimulatorNetwork, WebLoginAndTransferThenRestart) {
 TEST(SimulatorNetwork, SilentWhileRestartingAndBackUnderNewAddress) {
   QMT_REQUIRE_TEST_NETWORK();
   const uint32_t moved = sim::MakeAddress(10, 201, 7, 7);
-  sim::DeviceSpec a;
+  sim::DeviceConfig a;
   a.address = kDeviceA;
   a.restartSilentMs = 30000;  // 300 ms at the test's scale
   a.newAddressAfterRestart = moved;

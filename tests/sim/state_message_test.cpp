@@ -1,6 +1,6 @@
 #include "sim/state_message.h"
 
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 
 #include <gtest/gtest.h>
 

@@ -53,11 +53,11 @@ std::vector<Reply> Replies(const std::string& output) {
 
 class TransferSessionTest : public ::testing::Test {
  protected:
-  TransferSessionTest() : device_(Spec()), session_(&device_) {}
-  static sim::DeviceSpec Spec() {
-    sim::DeviceSpec spec;
-    spec.address = sim::MakeAddress(10, 201, 1, 1);
-    return spec;
+  TransferSessionTest() : device_(DeviceUnderTest()), session_(&device_) {}
+  static sim::DeviceConfig DeviceUnderTest() {
+    sim::DeviceConfig setup;
+    setup.address = sim::MakeAddress(10, 201, 1, 1);
+    return setup;
   }
   // Feeds the bytes and returns the replies they caused.
   std::vector<Reply> Send(const Bytes& bytes) {
@@ -234,21 +234,21 @@ TEST_F(TransferSessionTest, BadHeaderIsAnsweredAndClosed) {
 TEST_F(TransferSessionTest, FaultAtBlock) {
   struct Case {
     const char* name;
-    void (*set)(sim::DeviceSpec&);
+    void (*set)(sim::DeviceConfig&);
     size_t repliesToBlock2;
     sim::TransferAction action;
     uint32_t status;
   } cases[] = {
-      {"error", [](sim::DeviceSpec& s) { s.errorAtBlock = 2; }, 1, sim::TransferAction::Continue,
+      {"error", [](sim::DeviceConfig& s) { s.errorAtBlock = 2; }, 1, sim::TransferAction::Continue,
        1},
-      {"reset", [](sim::DeviceSpec& s) { s.closeAtBlock = 2; }, 0, sim::TransferAction::Reset, 0},
-      {"stall", [](sim::DeviceSpec& s) { s.stallAtBlock = 2; }, 0, sim::TransferAction::Continue,
+      {"reset", [](sim::DeviceConfig& s) { s.closeAtBlock = 2; }, 0, sim::TransferAction::Reset, 0},
+      {"stall", [](sim::DeviceConfig& s) { s.stallAtBlock = 2; }, 0, sim::TransferAction::Continue,
        0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::CSimDevice device(Spec());
-    c.set(device.spec);
+    sim::CSimDevice device(DeviceUnderTest());
+    c.set(device.setup);
     sim::CTransferSession session(&device);
     std::string input = ToString(Cat({kName, kFull}));
     std::string output;
@@ -268,15 +268,15 @@ TEST_F(TransferSessionTest, FaultAtBlock) {
 }
 
 TEST_F(TransferSessionTest, StalledDeviceStaysSilent) {
-  device_.spec.stallAtBlock = 1;
+  device_.setup.stallAtBlock = 1;
   ASSERT_EQ(SendOne(kName).status, 0u);
   EXPECT_TRUE(Send(kFull).empty());
   EXPECT_TRUE(Send(Status()).empty());
 }
 
 TEST_F(TransferSessionTest, ApplyFailsWithItsTextOrWithout) {
-  device_.spec.applyFault = sim::ApplyFault::Fails;
-  device_.spec.transferErrorText = "";
+  device_.setup.applyFault = sim::ApplyFault::Fails;
+  device_.setup.transferErrorText = "";
   Upload("firmware1.0.0.1.qn", Bytes(10, 1));
   Reply r = SendOne(Apply());
   EXPECT_NE(r.status, 0u);
@@ -286,7 +286,7 @@ TEST_F(TransferSessionTest, ApplyFailsWithItsTextOrWithout) {
 }
 
 TEST_F(TransferSessionTest, FailureDuringStatusPolling) {
-  device_.spec.applyFault = sim::ApplyFault::FailsInStatus;
+  device_.setup.applyFault = sim::ApplyFault::FailsInStatus;
   Upload("firmware1.0.0.1.qn", Bytes(10, 1));
   ASSERT_EQ(SendOne(Apply()).status, 0u);
   EXPECT_EQ(SendOne(Status()).status, 0u);
@@ -298,7 +298,7 @@ TEST_F(TransferSessionTest, FailureDuringStatusPolling) {
 }
 
 TEST_F(TransferSessionTest, RefusesWhileMeasuringWhenAsked) {
-  device_.spec.refuseWhileRunning = true;
+  device_.setup.refuseWhileRunning = true;
   device_.measurementRunning = true;
   EXPECT_NE(SendOne(kName).status, 0u);
   device_.measurementRunning = false;

@@ -44,12 +44,12 @@ std::string Between(const std::string& reply, const std::string& open, const std
 
 class WebInterfaceTest : public ::testing::Test {
  protected:
-  WebInterfaceTest() : device_(Spec()) {}
-  static sim::DeviceSpec Spec() {
-    sim::DeviceSpec spec;
-    spec.address = sim::MakeAddress(10, 201, 1, 1);
-    spec.adminPassword = "31608+2049517";
-    return spec;
+  WebInterfaceTest() : device_(DeviceUnderTest()) {}
+  static sim::DeviceConfig DeviceUnderTest() {
+    sim::DeviceConfig setup;
+    setup.address = sim::MakeAddress(10, 201, 1, 1);
+    setup.adminPassword = "31608+2049517";
+    return setup;
   }
   std::string Get(const std::string& query, bool session = false) {
     std::string input = ToolRequest(query, session), output;
@@ -138,13 +138,13 @@ TEST_F(WebInterfaceTest, PasswordMustMatchAfterDecoding) {
 }
 
 TEST_F(WebInterfaceTest, WrongPasswordFaultRefusesTheRightOne) {
-  device_.spec.wrongPassword = true;
+  device_.setup.wrongPassword = true;
   std::string sid = OpenSession();
   EXPECT_EQ(Between(Login(sid, "31608+2049517"), "<QNError>", "</QNError>"), " Wrong password!");
 }
 
 TEST_F(WebInterfaceTest, RefusedStopAnswersSuccessButKeepsRunning) {
-  device_.spec.refusedStop = true;
+  device_.setup.refusedStop = true;
   std::string sid = OpenSession();
   Login(sid, "31608+2049517");
   EXPECT_NE(Toggle(sid).find("success=\"true\""), std::string::npos);
@@ -155,7 +155,7 @@ TEST_F(WebInterfaceTest, RefusedStopAnswersSuccessButKeepsRunning) {
 }
 
 TEST_F(WebInterfaceTest, LongSessionId) {
-  device_.spec.webFault = sim::WebFault::LongSessionId;
+  device_.setup.webFault = sim::WebFault::LongSessionId;
   EXPECT_EQ(OpenSession().size(), 50u);
 }
 
@@ -172,7 +172,7 @@ TEST_F(WebInterfaceTest, ReplyFaults) {
                {sim::WebFault::Reset, "reset"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    device_.spec.webFault = c.fault;
+    device_.setup.webFault = c.fault;
     std::string reply = Get(session, true);
     // Whatever the fault, the first 1464 bytes carry no usable session id.
     std::string first = reply.substr(0, 1464);

@@ -71,7 +71,7 @@ std::vector<RequestSource> ParseSources(const std::string& text) {
 
 struct Simulator::Impl {
   testnet::Process process;
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceConfig> devices;
   std::string directory;
   std::string controlPath;
   std::mutex lock;  // one control exchange at a time
@@ -154,7 +154,7 @@ Simulator::~Simulator() {
   Stop();
 }
 
-bool Simulator::Start(const std::vector<DeviceSpec>& devices, double timeScale) {
+bool Simulator::Start(const std::vector<DeviceConfig>& devices, double timeScale) {
   if (Running()) return false;
   impl_->devices = devices;
   ResolveDefaults(&impl_->devices);
@@ -244,7 +244,7 @@ bool Simulator::SetOption(uint32_t address, const std::string& name, const std::
   return Command("SET " + FormatAddress(address) + " " + name + "=" + EscapeValue(value)) == "OK";
 }
 
-const std::vector<DeviceSpec>& Simulator::Devices() const {
+const std::vector<DeviceConfig>& Simulator::Devices() const {
   return impl_->devices;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_spec.h"  // DeviceSpec, RequestSource, MakePlant, PlantAddress, WriteConfig
+#include "sim/device_config.h"  // DeviceConfig, RequestSource, MakePlant, PlantAddress, WriteConfig
 
 namespace sim {
 
@@ -43,7 +43,7 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Starts quintor-sim in the plant namespace and waits for "READY".
-  bool Start(const std::vector<DeviceSpec>& devices, double timeScale);
+  bool Start(const std::vector<DeviceConfig>& devices, double timeScale);
   void Stop();
   bool Running() const;
 
@@ -55,7 +55,7 @@ class Simulator {
   // Sends one raw control line and returns the answer line (empty on failure).
   std::string Command(const std::string& line);
 
-  const std::vector<DeviceSpec>& Devices() const;
+  const std::vector<DeviceConfig>& Devices() const;
 
  private:
   struct Impl;

@@ -55,10 +55,10 @@ const char kNewVersion[] = "2.0.0.0";
 const char kNewFileName[] = "firmware2_0_0_0.qn";
 const uint32_t kNewAddressAfterRestart = sim::MakeAddress(10, 201, 1, 200);
 
-std::vector<sim::DeviceSpec> PlantSpecs() {
-  std::vector<sim::DeviceSpec> specs(kRowCount);
+std::vector<sim::DeviceConfig> PlantSpecs() {
+  std::vector<sim::DeviceConfig> devices(kRowCount);
   for (uint32_t row = 0; row < kRowCount; ++row) {
-    sim::DeviceSpec& s = specs[row];
+    sim::DeviceConfig& s = devices[row];
     s.address = sim::PlantAddress(0, row);
     s.adminPassword = kAdminPassword;
     s.firmwareRelease = "1.5.0.0";
@@ -66,27 +66,27 @@ std::vector<sim::DeviceSpec> PlantSpecs() {
     // Short restarts; the engine still waits its own scaled 3 s first.
     s.restartSilentMs = 2000;
   }
-  specs[kRunning].measurementRunning = true;
-  specs[kImproper].firmwareRelease = kNewVersion;
-  specs[kNewAddress].measurementRunning = true;
-  specs[kNewAddress].newAddressAfterRestart = kNewAddressAfterRestart;
-  specs[kTrioImproper].firmwareRelease = kNewVersion;
-  specs[kTrioFailed].errorAtBlock = 2;
-  specs[kWrongPasswordRunning].measurementRunning = true;
-  specs[kWrongPasswordRunning].wrongPassword = true;
-  specs[kRefusedStop].measurementRunning = true;
-  specs[kRefusedStop].refusedStop = true;
-  specs[kWrongPasswordStopped].wrongPassword = true;
-  specs[kErrorAtBlock].errorAtBlock = 2;
-  specs[kCloseAtBlock].closeAtBlock = 2;
-  specs[kStallAtBlock].stallAtBlock = 2;
-  specs[kApplyFails].applyFault = sim::ApplyFault::Fails;
-  specs[kApplyFailsInStatus].applyFault = sim::ApplyFault::FailsInStatus;
-  specs[kNeverBack].neverBack = true;
-  specs[kLongErrorText].errorAtBlock = 1;
-  specs[kLongErrorText].transferErrorText = std::string(300, 'x');
-  specs[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
-  return specs;
+  devices[kRunning].measurementRunning = true;
+  devices[kImproper].firmwareRelease = kNewVersion;
+  devices[kNewAddress].measurementRunning = true;
+  devices[kNewAddress].newAddressAfterRestart = kNewAddressAfterRestart;
+  devices[kTrioImproper].firmwareRelease = kNewVersion;
+  devices[kTrioFailed].errorAtBlock = 2;
+  devices[kWrongPasswordRunning].measurementRunning = true;
+  devices[kWrongPasswordRunning].wrongPassword = true;
+  devices[kRefusedStop].measurementRunning = true;
+  devices[kRefusedStop].refusedStop = true;
+  devices[kWrongPasswordStopped].wrongPassword = true;
+  devices[kErrorAtBlock].errorAtBlock = 2;
+  devices[kCloseAtBlock].closeAtBlock = 2;
+  devices[kStallAtBlock].stallAtBlock = 2;
+  devices[kApplyFails].applyFault = sim::ApplyFault::Fails;
+  devices[kApplyFailsInStatus].applyFault = sim::ApplyFault::FailsInStatus;
+  devices[kNeverBack].neverBack = true;
+  devices[kLongErrorText].errorAtBlock = 1;
+  devices[kLongErrorText].transferErrorText = std::string(300, 'x');
+  devices[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
+  return devices;
 }
 
 // The simulator, the firmware files and the records of a first search, made

@@ -57,9 +57,9 @@ class ClientAgainstSimulator : public testing::Test {
     if (!path_.empty()) unlink(path_.c_str());
   }
 
-  bool StartDevice(sim::DeviceSpec spec) {
-    spec.address = address_;
-    return simulator_.Start({spec}, kTimeScale);
+  bool StartDevice(sim::DeviceConfig setup) {
+    setup.address = address_;
+    return simulator_.Start({setup}, kTimeScale);
   }
 
   std::string WriteFirmware(size_t size) {
@@ -89,10 +89,10 @@ class ClientAgainstSimulator : public testing::Test {
 };
 
 TEST_F(ClientAgainstSimulator, LoginStopStartLogout) {
-  sim::DeviceSpec spec;
-  spec.adminPassword = "31608+2049517";
-  spec.measurementRunning = true;
-  ASSERT_TRUE(StartDevice(spec));
+  sim::DeviceConfig setup;
+  setup.adminPassword = "31608+2049517";
+  setup.measurementRunning = true;
+  ASSERT_TRUE(StartDevice(setup));
 
   CWebClientSimu client;
   client.SetDevice(address_);
@@ -110,9 +110,9 @@ TEST_F(ClientAgainstSimulator, LoginStopStartLogout) {
 }
 
 TEST_F(ClientAgainstSimulator, WrongPasswordIsRefused) {
-  sim::DeviceSpec spec;
-  spec.adminPassword = "other";
-  ASSERT_TRUE(StartDevice(spec));
+  sim::DeviceConfig setup;
+  setup.adminPassword = "other";
+  ASSERT_TRUE(StartDevice(setup));
   CWebClientSimu client;
   client.SetDevice(address_);
   EXPECT_FALSE(client.Login());
@@ -130,10 +130,10 @@ class WebFaultLogin : public ClientAgainstSimulator,
 // Replies that lack the markers, come too big or in pieces, or not at all, end
 // the login as failed with a bounded error text.
 TEST_P(WebFaultLogin, FailsCleanly) {
-  sim::DeviceSpec spec;
-  spec.adminPassword = CWebClientSimu::kDefaultAdminPassword;
-  spec.webFault = GetParam().fault;
-  ASSERT_TRUE(StartDevice(spec));
+  sim::DeviceConfig setup;
+  setup.adminPassword = CWebClientSimu::kDefaultAdminPassword;
+  setup.webFault = GetParam().fault;
+  ASSERT_TRUE(StartDevice(setup));
   CWebClientSimu client;
   client.SetDevice(address_);
   EXPECT_FALSE(client.Login());
@@ -172,7 +172,7 @@ TEST_F(ClientAgainstSimulator, UploadDeliversTheImage) {
 
 struct FaultCase {
   const char* name;
-  uint32_t sim::DeviceSpec::*fault;
+  uint32_t sim::DeviceConfig::*fault;
   uint32_t block;
   bool ownText;  // the device's text instead of ours
 };
@@ -181,9 +181,9 @@ class UploadFault : public ClientAgainstSimulator, public testing::WithParamInte
 
 TEST_P(UploadFault, EndsAtTheBlockWithItsText) {
   const FaultCase& c = GetParam();
-  sim::DeviceSpec spec;
-  spec.*c.fault = c.block;
-  ASSERT_TRUE(StartDevice(spec));
+  sim::DeviceConfig setup;
+  setup.*c.fault = c.block;
+  ASSERT_TRUE(StartDevice(setup));
   WriteFirmware(10 * 1200);
   CFwUpdateCSock sock;
   ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
@@ -205,9 +205,9 @@ TEST_P(UploadFault, EndsAtTheBlockWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadFault,
-    testing::Values(FaultCase{"ErrorAtBlock3", &sim::DeviceSpec::errorAtBlock, 3, true},
-                    FaultCase{"CloseAtBlock4", &sim::DeviceSpec::closeAtBlock, 4, false},
-                    FaultCase{"StallAtBlock2", &sim::DeviceSpec::stallAtBlock, 2, false}),
+    testing::Values(FaultCase{"ErrorAtBlock3", &sim::DeviceConfig::errorAtBlock, 3, true},
+                    FaultCase{"CloseAtBlock4", &sim::DeviceConfig::closeAtBlock, 4, false},
+                    FaultCase{"StallAtBlock2", &sim::DeviceConfig::stallAtBlock, 2, false}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-TEST(DeviceSpec, ConfigRoundTripKeepsEveryField) {
-  sim::DeviceSpec d;
+TEST(DeviceConfig, ConfigRoundTripKeepsEveryField) {
+  sim::DeviceConfig d;
   d.interface = "plant1";
   d.address = sim::MakeAddress(10, 202, 1, 7);
   d.hardwareType = 13;
@@ -32,7 +32,7 @@ TEST(DeviceSpec, ConfigRoundTripKeepsEveryField) {
   d.restartSilentMs = 1;
   d.newAddressAfterRestart = sim::MakeAddress(10, 202, 3, 3);
   std::string text = sim::WriteConfig({d});
-  std::vector<sim::DeviceSpec> back;
+  std::vector<sim::DeviceConfig> back;
   std::string error;
   ASSERT_TRUE(sim::ReadConfig(text, &back, &error)) << error;
   ASSERT_EQ(back.size(), 1u);
@@ -43,8 +43,8 @@ TEST(DeviceSpec, ConfigRoundTripKeepsEveryField) {
   EXPECT_EQ(back[0].webFault, sim::WebFault::GarbageAfterHeader);
 }
 
-TEST(DeviceSpec, DefaultsFilledInOrder) {
-  std::vector<sim::DeviceSpec> devices(3);
+TEST(DeviceConfig, DefaultsFilledInOrder) {
+  std::vector<sim::DeviceConfig> devices(3);
   devices[1].address = sim::PlantAddress(0, 0);  // taken: the others skip it
   devices[2].interface = "plant1";
   sim::ResolveDefaults(&devices);
@@ -54,14 +54,14 @@ TEST(DeviceSpec, DefaultsFilledInOrder) {
   EXPECT_EQ(devices[1].hostName, "QN-13172993");
 }
 
-TEST(DeviceSpec, PlantAddressesSkipHostPartsZeroAnd255) {
+TEST(DeviceConfig, PlantAddressesSkipHostPartsZeroAnd255) {
   EXPECT_EQ(sim::FormatAddress(sim::PlantAddress(0, 253)), "10.201.1.254");
   EXPECT_EQ(sim::FormatAddress(sim::PlantAddress(0, 254)), "10.201.2.1");
   EXPECT_EQ(sim::NextPlantAddress(sim::MakeAddress(10, 201, 1, 254)), sim::PlantAddress(0, 254));
   EXPECT_EQ(sim::FormatAddress(sim::PlantAddress(1, 0)), "10.202.1.1");
 }
 
-TEST(DeviceSpec, ConfigErrorsNameTheLine) {
+TEST(DeviceConfig, ConfigErrorsNameTheLine) {
   struct Case {
     const char* text;
     const char* error;
@@ -74,14 +74,14 @@ TEST(DeviceSpec, ConfigErrorsNameTheLine) {
       {"device address=10.201.1.256\n", "line 1: bad field: address=10.201.1.256"},
   };
   for (const auto& c : cases) {
-    std::vector<sim::DeviceSpec> devices;
+    std::vector<sim::DeviceConfig> devices;
     std::string error;
     EXPECT_FALSE(sim::ReadConfig(c.text, &devices, &error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
 }
 
-TEST(DeviceSpec, MakePlantMixesTypesOnUniqueAddresses) {
+TEST(DeviceConfig, MakePlantMixesTypesOnUniqueAddresses) {
   auto plant = sim::MakePlant(1000, sim::PlantAddress(0, 0));
   std::set<uint32_t> addresses;
   std::set<std::string> serials;

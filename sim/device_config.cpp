@@ -1,4 +1,4 @@
-#include "sim/device_spec.h"
+#include "sim/device_config.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,45 +93,45 @@ bool ParseOptionalAddress(const std::string& text, uint32_t* value) {
 
 struct Field {
   const char* name;
-  std::function<bool(DeviceSpec&, const std::string&)> set;
-  std::function<std::string(const DeviceSpec&)> get;
+  std::function<bool(DeviceConfig&, const std::string&)> set;
+  std::function<std::string(const DeviceConfig&)> get;
 };
 
 template <typename Member>
 Field TextField(const char* name, Member member) {
-  return {name, [member](DeviceSpec& s, const std::string& v) { return (s.*member = v, true); },
-          [member](const DeviceSpec& s) { return s.*member; }};
+  return {name, [member](DeviceConfig& s, const std::string& v) { return (s.*member = v, true); },
+          [member](const DeviceConfig& s) { return s.*member; }};
 }
 
 template <typename Member>
 Field UintField(const char* name, Member member) {
   return {name,
-          [member](DeviceSpec& s, const std::string& v) { return ParseUint(v, &(s.*member)); },
-          [member](const DeviceSpec& s) { return std::to_string(s.*member); }};
+          [member](DeviceConfig& s, const std::string& v) { return ParseUint(v, &(s.*member)); },
+          [member](const DeviceConfig& s) { return std::to_string(s.*member); }};
 }
 
 template <typename Member>
 Field BoolField(const char* name, Member member) {
   return {name,
-          [member](DeviceSpec& s, const std::string& v) { return ParseBool(v, &(s.*member)); },
-          [member](const DeviceSpec& s) { return std::string(s.*member ? "1" : "0"); }};
+          [member](DeviceConfig& s, const std::string& v) { return ParseBool(v, &(s.*member)); },
+          [member](const DeviceConfig& s) { return std::string(s.*member ? "1" : "0"); }};
 }
 
 template <typename Member>
 Field AddressField(const char* name, Member member) {
   return {name,
-          [member](DeviceSpec& s, const std::string& v) {
+          [member](DeviceConfig& s, const std::string& v) {
             return ParseOptionalAddress(v, &(s.*member));
           },
-          [member](const DeviceSpec& s) {
+          [member](const DeviceConfig& s) {
             return s.*member == 0 ? std::string("0") : FormatAddress(s.*member);
           }};
 }
 
 template <typename Enum, size_t N>
-Field EnumField(const char* name, Enum DeviceSpec::*member, const char* const (&names)[N]) {
+Field EnumField(const char* name, Enum DeviceConfig::*member, const char* const (&names)[N]) {
   return {name,
-          [member, &names](DeviceSpec& s, const std::string& v) {
+          [member, &names](DeviceConfig& s, const std::string& v) {
             for (size_t i = 0; i < N; ++i) {
               if (v != names[i]) continue;
               s.*member = Enum(i);
@@ -139,7 +139,7 @@ Field EnumField(const char* name, Enum DeviceSpec::*member, const char* const (&
             }
             return false;
           },
-          [member, &names](const DeviceSpec& s) {
+          [member, &names](const DeviceConfig& s) {
             size_t i = size_t(s.*member);
             return std::string(i < N ? names[i] : "?");
           }};
@@ -147,36 +147,36 @@ Field EnumField(const char* name, Enum DeviceSpec::*member, const char* const (&
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields = {
-      TextField("interface", &DeviceSpec::interface),
-      AddressField("address", &DeviceSpec::address),
-      UintField("hardwareType", &DeviceSpec::hardwareType),
-      TextField("hostName", &DeviceSpec::hostName),
-      TextField("serialNumber", &DeviceSpec::serialNumber),
-      TextField("firmwareRelease", &DeviceSpec::firmwareRelease),
-      TextField("hardwareRelease", &DeviceSpec::hardwareRelease),
-      BoolField("measurementRunning", &DeviceSpec::measurementRunning),
-      TextField("adminPassword", &DeviceSpec::adminPassword),
-      UintField("answerDelayMs", &DeviceSpec::answerDelayMs),
-      BoolField("silent", &DeviceSpec::silent),
-      BoolField("noTrailer", &DeviceSpec::noTrailer),
-      BoolField("wrongMagic", &DeviceSpec::wrongMagic),
-      BoolField("wrongVersion", &DeviceSpec::wrongVersion),
-      BoolField("duplicateAnswer", &DeviceSpec::duplicateAnswer),
-      AddressField("trailerAddress", &DeviceSpec::trailerAddress),
-      AddressField("claimsAddress", &DeviceSpec::claimsAddress),
-      UintField("floodCount", &DeviceSpec::floodCount),
-      BoolField("wrongPassword", &DeviceSpec::wrongPassword),
-      BoolField("refusedStop", &DeviceSpec::refusedStop),
-      EnumField("webFault", &DeviceSpec::webFault, kWebFaults),
-      UintField("errorAtBlock", &DeviceSpec::errorAtBlock),
-      UintField("closeAtBlock", &DeviceSpec::closeAtBlock),
-      UintField("stallAtBlock", &DeviceSpec::stallAtBlock),
-      EnumField("applyFault", &DeviceSpec::applyFault, kApplyFaults),
-      TextField("transferErrorText", &DeviceSpec::transferErrorText),
-      BoolField("refuseWhileRunning", &DeviceSpec::refuseWhileRunning),
-      UintField("restartSilentMs", &DeviceSpec::restartSilentMs),
-      BoolField("neverBack", &DeviceSpec::neverBack),
-      AddressField("newAddressAfterRestart", &DeviceSpec::newAddressAfterRestart),
+      TextField("interface", &DeviceConfig::interface),
+      AddressField("address", &DeviceConfig::address),
+      UintField("hardwareType", &DeviceConfig::hardwareType),
+      TextField("hostName", &DeviceConfig::hostName),
+      TextField("serialNumber", &DeviceConfig::serialNumber),
+      TextField("firmwareRelease", &DeviceConfig::firmwareRelease),
+      TextField("hardwareRelease", &DeviceConfig::hardwareRelease),
+      BoolField("measurementRunning", &DeviceConfig::measurementRunning),
+      TextField("adminPassword", &DeviceConfig::adminPassword),
+      UintField("answerDelayMs", &DeviceConfig::answerDelayMs),
+      BoolField("silent", &DeviceConfig::silent),
+      BoolField("noTrailer", &DeviceConfig::noTrailer),
+      BoolField("wrongMagic", &DeviceConfig::wrongMagic),
+      BoolField("wrongVersion", &DeviceConfig::wrongVersion),
+      BoolField("duplicateAnswer", &DeviceConfig::duplicateAnswer),
+      AddressField("trailerAddress", &DeviceConfig::trailerAddress),
+      AddressField("claimsAddress", &DeviceConfig::claimsAddress),
+      UintField("floodCount", &DeviceConfig::floodCount),
+      BoolField("wrongPassword", &DeviceConfig::wrongPassword),
+      BoolField("refusedStop", &DeviceConfig::refusedStop),
+      EnumField("webFault", &DeviceConfig::webFault, kWebFaults),
+      UintField("errorAtBlock", &DeviceConfig::errorAtBlock),
+      UintField("closeAtBlock", &DeviceConfig::closeAtBlock),
+      UintField("stallAtBlock", &DeviceConfig::stallAtBlock),
+      EnumField("applyFault", &DeviceConfig::applyFault, kApplyFaults),
+      TextField("transferErrorText", &DeviceConfig::transferErrorText),
+      BoolField("refuseWhileRunning", &DeviceConfig::refuseWhileRunning),
+      UintField("restartSilentMs", &DeviceConfig::restartSilentMs),
+      BoolField("neverBack", &DeviceConfig::neverBack),
+      AddressField("newAddressAfterRestart", &DeviceConfig::newAddressAfterRestart),
   };
   return fields;
 }
@@ -234,18 +234,18 @@ std::vector<std::string> SplitWords(const std::string& line) {
   return words;
 }
 
-bool SetField(DeviceSpec* spec, const std::string& name, const std::string& value) {
+bool SetField(DeviceConfig* setup, const std::string& name, const std::string& value) {
   for (const Field& field : Fields()) {
-    if (name == field.name) return field.set(*spec, value);
+    if (name == field.name) return field.set(*setup, value);
   }
   return false;
 }
 
-void ResolveDefaults(std::vector<DeviceSpec>* devices) {
+void ResolveDefaults(std::vector<DeviceConfig>* devices) {
   std::set<uint32_t> used;
-  for (const DeviceSpec& d : *devices) used.insert(d.address);
+  for (const DeviceConfig& d : *devices) used.insert(d.address);
   std::map<std::string, uint32_t> next;  // per interface
-  for (DeviceSpec& d : *devices) {
+  for (DeviceConfig& d : *devices) {
     if (d.address == 0) {
       int pair = d.interface == "plant1" ? 1 : 0;
       auto it = next.try_emplace(d.interface, PlantAddress(pair, 0)).first;
@@ -258,14 +258,14 @@ void ResolveDefaults(std::vector<DeviceSpec>* devices) {
   }
 }
 
-std::vector<DeviceSpec> MakePlant(uint32_t n, uint32_t firstAddress) {
+std::vector<DeviceConfig> MakePlant(uint32_t n, uint32_t firstAddress) {
   // Mostly updatable types, with some that the tool must leave alone.
   static const uint32_t kTypes[] = {11, 12, 13, 14, 11, 5, 12, 13, 14, 6};
   static const char* const kReleases[] = {"1.2.0.3", "1.2.0.4", "1.3.0.0"};
-  std::vector<DeviceSpec> plant(n);
+  std::vector<DeviceConfig> plant(n);
   uint32_t address = firstAddress;
   for (uint32_t i = 0; i < n; ++i) {
-    DeviceSpec& d = plant[i];
+    DeviceConfig& d = plant[i];
     if ((address >> 16 & 0xFF) == 202) d.interface = "plant1";
     d.address = address;
     d.hardwareType = kTypes[i % 10];
@@ -278,10 +278,10 @@ std::vector<DeviceSpec> MakePlant(uint32_t n, uint32_t firstAddress) {
   return plant;
 }
 
-std::string WriteConfig(const std::vector<DeviceSpec>& devices) {
-  const DeviceSpec defaults;
+std::string WriteConfig(const std::vector<DeviceConfig>& devices) {
+  const DeviceConfig defaults;
   std::string text = "# quintor-sim plant: one device per line\n";
-  for (const DeviceSpec& d : devices) {
+  for (const DeviceConfig& d : devices) {
     text += "device";
     for (const Field& field : Fields()) {
       std::string value = field.get(d);
@@ -296,7 +296,7 @@ std::string WriteConfig(const std::vector<DeviceSpec>& devices) {
   return text;
 }
 
-bool ReadConfig(const std::string& text, std::vector<DeviceSpec>* devices, std::string* error) {
+bool ReadConfig(const std::string& text, std::vector<DeviceConfig>* devices, std::string* error) {
   devices->clear();
   size_t lineNo = 0;
   size_t pos = 0;
@@ -314,19 +314,19 @@ bool ReadConfig(const std::string& text, std::vector<DeviceSpec>* devices, std::
       return false;
     };
     if (words[0] != "device") return fail("expected 'device'");
-    DeviceSpec spec;
+    DeviceConfig setup;
     for (size_t i = 1; i < words.size(); ++i) {
       size_t eq = words[i].find('=');
       if (eq == std::string::npos) return fail("expected name=value: " + words[i]);
       std::string value;
       if (!UnescapeValue(words[i].substr(eq + 1), &value)) return fail("bad escape: " + words[i]);
-      if (!SetField(&spec, words[i].substr(0, eq), value)) return fail("bad field: " + words[i]);
+      if (!SetField(&setup, words[i].substr(0, eq), value)) return fail("bad field: " + words[i]);
     }
-    devices->push_back(spec);
+    devices->push_back(setup);
   }
   ResolveDefaults(devices);
   std::set<uint32_t> seen;
-  for (const DeviceSpec& d : *devices) {
+  for (const DeviceConfig& d : *devices) {
     if (seen.insert(d.address).second) continue;
     *error = "address " + FormatAddress(d.address) + " given twice";
     return false;

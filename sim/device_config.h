@@ -43,7 +43,7 @@ enum class ApplyFault : uint8_t {
   SilentInStatus,  // no reply to the second status query or anything after it
 };
 
-struct DeviceSpec {
+struct DeviceConfig {
   std::string interface = "plant0";
   uint32_t address = 0;  // 0: the next free PlantAddress of the interface
   uint32_t hardwareType = 11;
@@ -97,19 +97,19 @@ struct RequestSource {
 // Serial "13172993" for 10.201.1.1: the low 24 bits in decimal.
 std::string DefaultSerial(uint32_t address);
 // Fills address (0), host name and serial number where they are left empty.
-void ResolveDefaults(std::vector<DeviceSpec>* devices);
+void ResolveDefaults(std::vector<DeviceConfig>* devices);
 
 // A plant of n devices of mixed supported and unsupported hardware types,
 // addresses from firstAddress on (NextPlantAddress order).
-std::vector<DeviceSpec> MakePlant(uint32_t n, uint32_t firstAddress);
+std::vector<DeviceConfig> MakePlant(uint32_t n, uint32_t firstAddress);
 
 // One line per device: "device" and the fields that differ from the
 // defaults, as name=value with the value percent-escaped.
-std::string WriteConfig(const std::vector<DeviceSpec>& devices);
+std::string WriteConfig(const std::vector<DeviceConfig>& devices);
 // Parses a config text; on failure false with the line and reason in error.
-bool ReadConfig(const std::string& text, std::vector<DeviceSpec>* devices, std::string* error);
+bool ReadConfig(const std::string& text, std::vector<DeviceConfig>* devices, std::string* error);
 // Sets one field by its config name (for the control's SET command).
-bool SetField(DeviceSpec* spec, const std::string& name, const std::string& value);
+bool SetField(DeviceConfig* setup, const std::string& name, const std::string& value);
 
 // Percent-escaping for values on config and control lines: '%', blanks,
 // '=' and bytes outside printable ASCII become %XX.
