@@ -6,6 +6,7 @@
 
 #include "app/core/device_table.h"
 #include "cli/json_writer.h"
+#include "platform/ip_address.h"
 #include "update/update_messages.h"
 
 namespace {

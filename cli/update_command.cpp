@@ -19,6 +19,7 @@
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
 #include "platform/event.h"
+#include "platform/ip_address.h"
 #include "platform/settings.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/email_settings.h"
+#include "platform/ip_address.h"
 
 // Interface of a notification e-mail client; the SMTP implementation lives in
 // mail/ and is handed to the factory by the program that composes both.
@@ -26,8 +27,7 @@ class CEMailClient {
       : productName(product ? product : "") {
     memcpy(settings, &source, sizeof(settings));
     snprintf(hostName, sizeof(hostName), "%s", host ? host : "");
-    snprintf(addressText, sizeof(addressText), "%u.%u.%u.%u", (ownAddress >> 24) & 0xFF,
-             (ownAddress >> 16) & 0xFF, (ownAddress >> 8) & 0xFF, ownAddress & 0xFF);
+    FormatIPAddress(ownAddress, addressText);
   }
 
   uint8_t settings[kEMailClientSettingsSize];

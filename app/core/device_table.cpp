@@ -6,6 +6,7 @@
 
 #include "discovery/device_state_record.h"
 #include "platform/debug_output.h"
+#include "platform/ip_address.h"
 #include "update/fw_updater.h"
 
 const ColumnSpec kDeviceColumns[kColumnCount] = {
@@ -43,13 +44,6 @@ const char* MeasurementName(uint32_t measurementState) {
       break;
   }
   return "Deactivated";
-}
-
-std::string FormatIPAddress(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                (address >> 8) & 0xFF, address & 0xFF);
-  return text;
 }
 
 namespace {

@@ -46,8 +46,6 @@ constexpr const char* kNoSupport = "No Support";
 
 const char* ProtocolName(uint32_t hardwareType);
 const char* MeasurementName(uint32_t measurementState);
-// "%u.%u.%u.%u", highest byte first.
-std::string FormatIPAddress(uint32_t address);
 
 struct DeviceRow {
   std::string cells[kColumnCount];
