@@ -45,12 +45,13 @@ inline bool WaitForWorkerGone(CFWUpdater& engine, size_t threads) {
   return false;
 }
 
-// After WM_APP_UPDATE_DONE: the worker has ended and left no thread behind.
+// After WM_APP_UPDATE_DONE: the worker has ended and left no thread behind
+// (a thread of an earlier step may have ended meanwhile, hence at most).
 inline void ExpectWorkerGone(CFWUpdater& engine, size_t threadsBefore) {
   EXPECT_TRUE(engine.WaitForEnd());
   EXPECT_TRUE(WaitForWorkerGone(engine, threadsBefore));
   EXPECT_FALSE(engine.IsWorkerRunning());
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
 class CampaignRig {

@@ -124,7 +124,7 @@ TEST_F(LossyLink, ImportTakesEveryDeviceWhoseAnswerArrived) {
   ASSERT_TRUE(dialog.closed);
   import.StopImportWorker(nullptr);
   unlink(path);
-  EXPECT_EQ(faults::ThreadCount(), threadsBefore);
+  EXPECT_LE(faults::ThreadCount(), threadsBefore) << "the import left a thread";
 
   ASSERT_TRUE(import.Completed());
   std::set<uint32_t> passed = faults.PassedAnswerSources();
