@@ -4,10 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/core/manual_add.h"
 #include "app/dialog_seam.h"
 #include "app/dialog_units.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/manual_add.h"
 #include "update/fw_updater.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QTreeView>
 
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 
 // Shows a CDeviceTable; rows, check states and support marks live there.
 class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserver {

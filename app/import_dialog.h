@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "app/core/address_import.h"
 #include "app/qt_window_link.h"
+#include "frontend/address_import.h"
 
 class CFWUpdater;
 class QProgressBar;

@@ -3,10 +3,10 @@
 #include <QDialog>
 #include <cstdint>
 
-#include "app/core/device_search.h"
-#include "app/core/device_table.h"
-#include "app/core/update_commands.h"
 #include "app/qt_window_link.h"
+#include "frontend/device_search.h"
+#include "frontend/device_table.h"
+#include "frontend/update_commands.h"
 
 class CCheckListCtrl;
 class CFWUpdater;

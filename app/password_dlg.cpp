@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/core/update_commands.h"
 #include "app/dialog_seam.h"
 #include "app/dialog_units.h"
+#include "frontend/update_commands.h"
 #include "platform/settings.h"
 
 CPasswordDlg::CPasswordDlg(const CSettings& settings, QWidget* parent)

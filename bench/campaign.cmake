@@ -1,5 +1,3 @@
 # Update campaign overhead per device against the simulator.
-if(TARGET qmt_simcontrol)
-  qmt_add_bench(campaign_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_bench.cpp
-                DEPS qmt_update qmt_simcontrol qmt_testnet)
-endif()
+qmt_add_bench(campaign_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_bench.cpp
+              DEPS qmt_update qmt_simcontrol qmt_testnet)

@@ -27,9 +27,9 @@
 
 #include "platform/factory.h"
 #include "platform/time_scale.h"
+#include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
-#include "tests/update/campaign_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/core/device_table.h"
 #include "cli/json_writer.h"
+#include "frontend/device_table.h"
 #include "platform/ip_address.h"
 #include "update/update_messages.h"
 

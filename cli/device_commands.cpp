@@ -4,11 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/core/address_import.h"
-#include "app/core/device_search.h"
-#include "app/core/device_table.h"
-#include "app/core/manual_add.h"
-#include "app/core/update_commands.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
@@ -17,6 +12,11 @@
 #include "cli/row_output.h"
 #include "cli/text_escape.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/address_import.h"
+#include "frontend/device_search.h"
+#include "frontend/device_table.h"
+#include "frontend/manual_add.h"
+#include "frontend/update_commands.h"
 #include "platform/event.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/core/device_table.h"
 #include "cli/json_writer.h"
 #include "cli/text_escape.h"
+#include "frontend/device_table.h"
 
 namespace {
 

@@ -7,10 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "app/core/device_search.h"
-#include "app/core/device_table.h"
-#include "app/core/manual_add.h"
-#include "app/core/update_commands.h"
 #include "cli/campaign_report.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
@@ -18,6 +14,10 @@
 #include "cli/interrupt_watch.h"
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/device_search.h"
+#include "frontend/device_table.h"
+#include "frontend/manual_add.h"
+#include "frontend/update_commands.h"
 #include "platform/event.h"
 #include "platform/ip_address.h"
 #include "platform/settings.h"

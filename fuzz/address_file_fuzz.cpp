@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "app/core/address_import.h"
+#include "frontend/address_import.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 #include "platform/time_scale.h"

@@ -48,10 +48,8 @@ qmt_setup_packages() {
 qmt_build() {
   local dir=$1
   shift
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
   cmake -S "$QMT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQMT_WERROR="$werror" "$@" >"$dir.configure.log" 2>&1 ||
+    "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; return 1; }
   cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -14,9 +14,9 @@
 
 #include "platform/time_scale.h"
 #include "tests/cli/qmt_process.h"
+#include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
-#include "tests/update/campaign_support.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string PlantText(uint32_t n) {
 }
 
 sim::DeviceConfig Device(uint32_t n, uint32_t type, const std::string& serial,
-                       const std::string& host = std::string()) {
+                         const std::string& host = std::string()) {
   sim::DeviceConfig setup;
   setup.address = Plant(n);
   setup.hardwareType = type;
@@ -264,8 +264,8 @@ struct UpdatePlant {
 
 TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
   std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
-                                        Device(2, 11, "300"), Device(3, 14, "400"),
-                                        Device(4, 3, "500")};
+                                            Device(2, 11, "300"), Device(3, 14, "400"),
+                                            Device(4, 3, "500")};
   devices[UpdatePlant::kStopped].measurementRunning = false;
   devices[UpdatePlant::kImproper].firmwareRelease = "2.0.0.0";
   devices[UpdatePlant::kFailing].errorAtBlock = 2;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/device_table.h"
 #include "cli/progress_display.h"
+#include "frontend/device_table.h"
 #include "update/fw_updater.h"
 
 namespace {

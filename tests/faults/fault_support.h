@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/update/campaign_support.h"
-#include "tests/update/recording_window.h"
+#include "tests/support/campaign_support.h"
+#include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
 namespace faults {

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/core/device_search.h"
-#include "app/core/device_table.h"
-#include "app/core/update_commands.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/device_search.h"
+#include "frontend/device_table.h"
+#include "frontend/update_commands.h"
 #include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
-#include "tests/update/campaign_support.h"
 
 namespace {
 

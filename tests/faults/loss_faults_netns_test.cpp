@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/address_import.h"
-#include "app/core/device_table.h"
+#include "frontend/address_import.h"
+#include "frontend/device_table.h"
 #include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/campaign_support.h"
 #include "tests/support/link_faults.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
-#include "tests/update/campaign_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/time_scale.h"
-#include "tests/update/recording_window.h"
+#include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/manual_add.h"
+#include "frontend/manual_add.h"
 
 const char* IPCheckMessage(IPCheckResult result) {
   switch (result) {

@@ -1,4 +1,4 @@
-#include "app/core/device_search.h"
+#include "frontend/device_search.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "app/core/device_table.h"
 #include "discovery/state_sender_list.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/device_table.h"
 #include "platform/time_scale.h"
 #include "update/fw_updater.h"
 

@@ -1,8 +1,8 @@
-#include "app/core/update_commands.h"
+#include "frontend/update_commands.h"
 
 #include <cstdio>
 
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 

@@ -1,9 +1,9 @@
-#include "app/core/address_import.h"
+#include "frontend/address_import.h"
 
 #include <cstring>
 
-#include "app/core/device_table.h"
 #include "discovery/known_devices.h"
+#include "frontend/device_table.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"

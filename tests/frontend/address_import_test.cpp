@@ -1,4 +1,4 @@
-#include "app/core/address_import.h"
+#include "frontend/address_import.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"

@@ -1,8 +1,8 @@
-#include "app/core/device_search.h"
+#include "frontend/device_search.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 #include "record_fixture.h"
 #include "update/fw_updater.h"
 

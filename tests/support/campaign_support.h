@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "discovery/state_sender_list.h"
-#include "tests/update/recording_window.h"
+#include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
 namespace campaign {

@@ -1,4 +1,4 @@
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 
 #include <cassert>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "app/core/update_commands.h"
+#include "frontend/update_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "app/core/device_table.h"
+#include "frontend/device_table.h"
 #include "record_fixture.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
