@@ -7,15 +7,15 @@
 // E-mail settings as kept in the configuration record: 734 bytes, texts
 // NUL-terminated within their space.
 struct EMailSettings {
-  char server[150];     // 0: host name or dotted IPv4 address
-  uint32_t port;        // 150: low 16 bits used, 0 = 25
-  char subject[150];    // 154
-  char sender[150];     // 304
-  char recipient[150];  // 454
-  uint8_t authenticate; // 604: 1 = AUTH LOGIN
-  char user[32];        // 605
-  char password[32];    // 637
-  uint8_t option669;    // 669: stored and compared only
+  char server[150];      // 0: host name or dotted IPv4 address
+  uint32_t port;         // 150: low 16 bits used, 0 = 25
+  char subject[150];     // 154
+  char sender[150];      // 304
+  char recipient[150];   // 454
+  uint8_t authenticate;  // 604: 1 = AUTH LOGIN
+  char user[32];         // 605
+  char password[32];     // 637
+  uint8_t option669;     // 669: stored and compared only
   uint8_t bytes670[9];
   uint8_t bytes679[9];
   uint8_t bytes688[9];

@@ -8,11 +8,11 @@
 class CFactory {
  public:
   virtual ~CFactory() = default;
-  virtual CInformationBase* GetInformation() = 0;                          // slot 1
-  virtual CQNTime* GetTime() = 0;                                          // slot 2
-  virtual CEMailClient* GetEMailClient() = 0;                              // slot 3
+  virtual CInformationBase* GetInformation() = 0;                              // slot 1
+  virtual CQNTime* GetTime() = 0;                                              // slot 2
+  virtual CEMailClient* GetEMailClient() = 0;                                  // slot 3
   virtual CEMailClient* CreateEMailClient(const EMailSettings* settings) = 0;  // slot 4
-  virtual CNICProperties* GetNICProperties() = 0;                          // slot 5
+  virtual CNICProperties* GetNICProperties() = 0;                              // slot 5
 };
 
 // The PC factory. The e-mail client implementation sits above platform/, so

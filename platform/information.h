@@ -11,14 +11,14 @@
 // The configuration kept by the information object: 1125 bytes, texts
 // NUL-terminated within their space.
 struct ConfigurationRecord {
-  char networkName1[32];  // 0: first part of the network name in notifications
-  char text32[32];        // 32
-  char networkName2[251]; // 64: second part of the network name
-  char text315[17];       // 315
-  EMailSettings eMail;    // 332
+  char networkName1[32];     // 0: first part of the network name in notifications
+  char text32[32];           // 32
+  char networkName2[251];    // 64: second part of the network name
+  char text315[17];          // 315
+  EMailSettings eMail;       // 332
   uint8_t notification[14];  // 1066: u32 language at 0 (1 = German), further options
-  char text1080[32];      // 1080
-  uint8_t data1112[13];   // 1112
+  char text1080[32];         // 1080
+  uint8_t data1112[13];      // 1112
 };
 #pragma pack(pop)
 
@@ -41,10 +41,10 @@ class CInformationBase {
   CInformationBase(const CInformationBase&) = delete;
   CInformationBase& operator=(const CInformationBase&) = delete;
 
-  virtual bool GetBlock64(uint8_t (&out)[64]);                  // slot 1
-  virtual bool Reserved2(uint32_t a) = 0;                       // slot 2
-  virtual bool Reserved3(uint32_t a) = 0;                       // slot 3
-  virtual bool GetHostName(char* buffer) = 0;                   // slot 4, 32 bytes
+  virtual bool GetBlock64(uint8_t (&out)[64]);                       // slot 1
+  virtual bool Reserved2(uint32_t a) = 0;                            // slot 2
+  virtual bool Reserved3(uint32_t a) = 0;                            // slot 3
+  virtual bool GetHostName(char* buffer) = 0;                        // slot 4, 32 bytes
   virtual bool SetConfiguration(const ConfigurationRecord& record);  // slot 5
   virtual bool Reserved6(uint32_t a) = 0;
   virtual bool Reserved7(uint32_t a) = 0;
@@ -53,12 +53,12 @@ class CInformationBase {
   virtual bool Reserved10(uint32_t a) = 0;
   virtual bool Reserved11(uint32_t a) = 0;
   virtual bool Reserved12(uint32_t a) = 0;
-  virtual QNTimeStamp Reserved13();                             // slot 13
-  virtual QNTimeStamp Reserved14() = 0;                         // slot 14
+  virtual QNTimeStamp Reserved13();      // slot 13
+  virtual QNTimeStamp Reserved14() = 0;  // slot 14
   virtual bool Reserved15(uint32_t a);
   virtual uint32_t Reserved16(uint32_t a);
   virtual void Reserved17();
-  virtual bool Persist(const uint8_t* data);                    // slot 18
+  virtual bool Persist(const uint8_t* data);  // slot 18
 
   bool GetConfiguration(ConfigurationRecord& out);
 

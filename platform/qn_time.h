@@ -16,7 +16,7 @@ static_assert(sizeof(QNTimeStamp) == 13);
 class CQNTime {
  public:
   virtual ~CQNTime() = default;
-  virtual QNTimeStamp GetTime() = 0;                  // slot 1
+  virtual QNTimeStamp GetTime() = 0;                   // slot 1
   virtual void SetTime(uint32_t time, uint8_t valid);  // slot 2
   virtual bool IsTimeValid();                          // slot 3
 

@@ -16,7 +16,9 @@ class PostedRecord {
   }
   void* get() const { return holder_.get(); }
   template <typename T>
-  T* as() const { return static_cast<T*>(holder_.get()); }
+  T* as() const {
+    return static_cast<T*>(holder_.get());
+  }
   explicit operator bool() const { return holder_ != nullptr; }
 
  private:

@@ -86,7 +86,8 @@ std::string ConfigPage(const CSimDevice& device) {
          Item("1;1", "HostName", device.setup.hostName) +
          Item("1;2", "SerialNumber", device.setup.serialNumber) +
          Item("1;3", "FirmwareRelease", device.firmwareRelease) +
-         Item("1;4", "HardwareRelease", device.setup.hardwareRelease) + "</Config></QNResponse>\r\n";
+         Item("1;4", "HardwareRelease", device.setup.hardwareRelease) +
+         "</Config></QNResponse>\r\n";
 }
 
 // The measurement control offers the opposite of the current state.
