@@ -1,6 +1,6 @@
 #include "cli/progress_display.h"
 
-#include "cli/text_escape.h"
+#include "frontend/text_escape.h"
 
 namespace {
 constexpr int kBarWidth = 30;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/campaign_report.h"
+#include "frontend/campaign_report.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"

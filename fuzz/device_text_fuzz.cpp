@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/text_escape.h"
+#include "frontend/text_escape.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 

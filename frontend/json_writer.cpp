@@ -1,8 +1,8 @@
-#include "cli/json_writer.h"
+#include "frontend/json_writer.h"
 
 #include <cassert>
 
-#include "cli/text_escape.h"
+#include "frontend/text_escape.h"
 
 void CJsonWriter::NewLine(size_t depth) {
   if (indent_ <= 0) return;

@@ -1,4 +1,4 @@
-#include "cli/campaign_report.h"
+#include "frontend/campaign_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/json_writer.h"
+#include "frontend/json_writer.h"
 
 #include <gtest/gtest.h>
 

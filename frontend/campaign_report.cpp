@@ -1,10 +1,10 @@
-#include "cli/campaign_report.h"
+#include "frontend/campaign_report.h"
 
 #include <time.h>
 
 #include <cstdio>
 
-#include "cli/json_writer.h"
+#include "frontend/json_writer.h"
 #include "frontend/device_table.h"
 #include "platform/ip_address.h"
 #include "update/update_messages.h"

@@ -1,4 +1,4 @@
-#include "cli/text_escape.h"
+#include "frontend/text_escape.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "cli/row_output.h"
+#include "frontend/row_output.h"
 
 #include <algorithm>
 
-#include "cli/json_writer.h"
-#include "cli/text_escape.h"
+#include "frontend/json_writer.h"
+#include "frontend/text_escape.h"
 #include "frontend/device_table.h"
 
 namespace {
