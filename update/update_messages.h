@@ -13,6 +13,10 @@ constexpr uint32_t kUpdateStatusStatusCell = 7;
 constexpr size_t kUpdateStatusTextSize = 203;
 constexpr size_t kUpdateProcessingTextSize = 200;
 
+// Status cell of a device whose new firmware was transferred and applied
+// before a stop ended its job, so its restart was never verified.
+constexpr const char* kTransferredNotVerifiedText = "Firmware transferred, not verified";
+
 #pragma pack(push, 1)
 // WM_APP_UPDATE_STATUS
 struct UpdateStatusMessage {
