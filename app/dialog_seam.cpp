@@ -14,6 +14,10 @@ std::function<QString(const FileDialogCall&)>& FileHandler() {
   static std::function<QString(const FileDialogCall&)> handler;
   return handler;
 }
+std::function<bool(const MessageBoxCall&)>& QuestionHandler() {
+  static std::function<bool(const MessageBoxCall&)> handler;
+  return handler;
+}
 }  // namespace
 
 void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
@@ -38,6 +42,14 @@ void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString
   // Device texts end up here: never let them be read as markup.
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+bool CDialogSeam::Ask(QWidget* owner, const QString& text, const QString& caption) {
+  if (QuestionHandler()) return QuestionHandler()({owner, text, caption, 0});
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 QString CDialogSeam::GetOpenFileName(const FileDialogCall& call) {
@@ -66,4 +78,8 @@ void CDialogSeam::SetMessageHandler(std::function<void(const MessageBoxCall&)> h
 
 void CDialogSeam::SetFileHandler(std::function<QString(const FileDialogCall&)> handler) {
   FileHandler() = std::move(handler);
+}
+
+void CDialogSeam::SetQuestionHandler(std::function<bool(const MessageBoxCall&)> handler) {
+  QuestionHandler() = std::move(handler);
 }

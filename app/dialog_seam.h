@@ -32,6 +32,8 @@ class CDialogSeam {
  public:
   static void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                           uint32_t flags);
+  // A Yes/No question; true for Yes.
+  static bool Ask(QWidget* owner, const QString& text, const QString& caption);
   // The chosen full path, empty when cancelled.
   static QString GetOpenFileName(const FileDialogCall& call);
 
@@ -41,6 +43,7 @@ class CDialogSeam {
   // Tests: answer instead of showing anything. Null restores the real dialogs.
   static void SetMessageHandler(std::function<void(const MessageBoxCall&)> handler);
   static void SetFileHandler(std::function<QString(const FileDialogCall&)> handler);
+  static void SetQuestionHandler(std::function<bool(const MessageBoxCall&)> handler);
 };
 
 // Caption of boxes whose text names no title of their own.

@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "app/dialog_units.h"
-#include "platform/window_messages.h"
 #include "update/fw_updater.h"
 
 CImportDialog::CImportDialog(CFWUpdater& updater, QWidget* parent)
@@ -42,24 +41,27 @@ void CImportDialog::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   progress_->setRange(0, 100);
-  progress_->setValue(CAddressImport::kFirstProgress);
-  import_.StartWorker(&link_);
+  controller_.Start(&link_);
 }
 
 void CImportDialog::StopImportWorker() {
-  import_.StopImportWorker([] { QCoreApplication::sendPostedEvents(); });
+  controller_.Stop([] { QCoreApplication::sendPostedEvents(); });
 }
 
 bool CImportDialog::event(QEvent* event) {
   auto* posted = CPostedMessageEvent::From(event);
   if (posted == nullptr) return QDialog::event(event);
-  if (posted->Message() == WM_APP_IMPORT_STEP) {
-    progress_->setValue(CAddressImport::NextProgress(progress_->value(), import_.ProgressStep()));
-  } else if (posted->Message() == WM_APP_CLOSE) {
-    // The worker is done: the default close handling cancels the dialog.
-    reject();
-  }
+  controller_.Dispatch(posted->Message());
   return true;
+}
+
+void CImportDialog::OnImportProgress(int position) {
+  progress_->setValue(position);
+}
+
+void CImportDialog::OnImportEnded() {
+  // The worker is done: the default close handling cancels the dialog.
+  reject();
 }
 
 void CImportDialog::reject() {

@@ -4,13 +4,14 @@
 
 #include "app/qt_window_link.h"
 #include "frontend/address_import.h"
+#include "frontend/import_controller.h"
 
 class CFWUpdater;
 class QProgressBar;
 class QPushButton;
 
 // Progress of an address import; the worker runs while the dialog is up.
-class CImportDialog : public QDialog {
+class CImportDialog : public QDialog, private CImportSink {
  public:
   CImportDialog(CFWUpdater& updater, QWidget* parent = nullptr);
   // For tests: the import with checks of their own.
@@ -30,8 +31,11 @@ class CImportDialog : public QDialog {
 
  private:
   void Build();
+  void OnImportProgress(int position) override;
+  void OnImportEnded() override;
 
   CAddressImport import_;
+  CImportController controller_{import_, *this};
   CQtWindowLink link_;
   QProgressBar* progress_ = nullptr;
   bool started_ = false;

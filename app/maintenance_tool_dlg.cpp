@@ -24,7 +24,7 @@ namespace {
 // The template's size in dialog units; the window may grow, the table takes
 // the extra room.
 constexpr int kTemplateWidth = 694;
-constexpr int kTemplateHeight = 442;
+constexpr int kTemplateHeight = 456;  // with the campaign's status line
 
 // Shows the wait cursor for the lifetime of the guard.
 class WaitCursor {
@@ -41,10 +41,6 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, const char* name) 
   button->setAutoDefault(false);  // none of the buttons is the default one
   button->setDefault(false);
   return button;
-}
-
-void DispatchWaitingMessages() {
-  QCoreApplication::sendPostedEvents();
 }
 
 // Shrinks a caption's font until it fits its button, as the template's font
@@ -75,9 +71,9 @@ MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& c
 }
 
 MaintenanceToolDlg::~MaintenanceToolDlg() {
-  if (session_.UpdateRunning()) {
+  if (campaign_.Running()) {
     WaitCursor wait;
-    StopUpdate();
+    campaign_.StopAndWait();
   }
   table_.ClearDeviceTable();
   updater_.SetWindow(nullptr);
@@ -116,6 +112,18 @@ void MaintenanceToolDlg::BuildControls() {
   notice_->setTextFormat(Qt::PlainText);
   notice_->setStyleSheet("color: #b00020; font-weight: bold;");
   notice_->hide();
+  campaignStatus_ = new QLabel(this);
+  campaignStatus_->setObjectName("campaignStatus");
+  campaignStatus_->setTextFormat(Qt::PlainText);
+  // A one-second tick, so a long wait of a step is visibly alive.
+  campaignTick_ = new QTimer(this);
+  campaignTick_->setInterval(1000);
+  connect(campaignTick_, &QTimer::timeout, this, [this] { campaign_.Tick(); });
+  stopArm_ = new QTimer(this);
+  stopArm_->setSingleShot(true);
+  connect(stopArm_, &QTimer::timeout, this, [this] {
+    if (campaign_.Running() && !campaign_.Stopping()) update_->setEnabled(true);
+  });
 
   connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
   connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
@@ -153,6 +161,7 @@ void MaintenanceToolDlg::LayOut() {
   list_->setGeometry(at(87, 100, 596, 321).adjusted(0, 0, dx, dy));
   manualNote_->setGeometry(at(94, 425, 329, 10).translated(0, dy));
   notice_->setGeometry(at(430, 425, 253, 10).translated(dx, dy));
+  campaignStatus_->setGeometry(at(87, 438, 596, 10).adjusted(0, 0, dx, 0).translated(0, dy));
   for (QPushButton* button :
        {search_, addManually_, import_, selectAll_, deselectAll_, update_, close_}) {
     FitCaption(button);
@@ -219,21 +228,10 @@ bool MaintenanceToolDlg::event(QEvent* event) {
     case WM_APP_SEARCH:
       OnSearchRequest();
       break;
-    case WM_APP_UPDATE_DONE:
-      OnUpdateDone();
-      break;
-    case WM_APP_UPDATE_STATUS:
-      if (auto* record = posted->Record().as<UpdateStatusMessage>()) OnUpdateStatus(*record);
-      break;
-    case WM_APP_UPDATE_RESULT:
-      if (auto* record = posted->Record().as<UpdateResultMessage>()) OnUpdateResult(*record);
-      break;
-    case WM_APP_UPDATE_PROCESSING:
-      if (auto* record = posted->Record().as<UpdateProcessingMessage>()) {
-        OnUpdateProcessing(*record);
-      }
-      break;
     default:
+      campaign_.Dispatch(posted->Message(), posted->Record());
+      // A confirmed Close waited for the worker's end and its summary.
+      if (closeAfterEnd_ && !campaign_.Running()) FinishClose();
       break;
   }
   return true;
@@ -276,7 +274,7 @@ void MaintenanceToolDlg::OnDeselectAll() {
 }
 
 void MaintenanceToolDlg::OnUpdateFirmware() {
-  if (session_.UpdateRunning()) {
+  if (campaign_.Running()) {
     StopUpdate();
     return;
   }
@@ -284,7 +282,7 @@ void MaintenanceToolDlg::OnUpdateFirmware() {
 }
 
 void MaintenanceToolDlg::StartUpdate() {
-  switch (PrepareCampaign(table_, updater_, nullptr)) {
+  switch (campaign_.Prepare()) {
     case StartCheck::NoRows:
       return;
     case StartCheck::NoFirmware:
@@ -296,44 +294,42 @@ void MaintenanceToolDlg::StartUpdate() {
     case StartCheck::Ready:
       break;
   }
-  if (!session_.PasswordAccepted()) {
+  if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;
-    session_.AcceptPassword();
+    campaign_.Session().AcceptPassword();
   }
-  WaitCursor wait;
   EnableCommands(WindowPhase::Campaign);
-  updater_.Start();
+  if (!campaign_.Start(&link_)) {
+    EnableCommands(WindowPhase::Idle);
+    return;
+  }
   update_->setText(kStopButton);
-  session_.Started();
-  platform::SleepMs(kStartSleepMs);
+  // Clicks queued while the start ran land on a disabled button.
+  update_->setEnabled(false);
+  stopArm_->start(static_cast<int>(platform::ScaledMs(kStopArmMs)));
+  OnCampaignProgress(campaign_.Progress(), false);
+  campaignTick_->start();
 }
 
+// The worker stops at its next check; its done message ends the campaign.
 void MaintenanceToolDlg::StopUpdate() {
-  WaitCursor wait;
-  session_.StopRequested();
-  updater_.RequestStop();
-  platform::SleepMs(kStopSleepMs);
-  DispatchWaitingMessages();
-  updater_.WaitForEnd();
-  update_->setText(kUpdateButton);
-  session_.Stopped();
+  campaign_.RequestStop();
+  update_->setText(kStoppingButton);
+  update_->setEnabled(false);
+  OnCampaignProgress(campaign_.Progress(), false);
 }
 
-void MaintenanceToolDlg::OnUpdateDone() {
+void MaintenanceToolDlg::OnCampaignProgress(const CampaignProgress& progress, bool) {
+  campaignStatus_->setText(QString::fromStdString(FormatCampaignProgress(progress)));
+}
+
+void MaintenanceToolDlg::OnCampaignEnded(bool) {
+  campaignTick_->stop();
+  stopArm_->stop();
   EnableCommands(WindowPhase::Idle);
   update_->setText(kUpdateButton);
-  bool stopped = session_.TakeEnd();
-  if (closing_) return;  // nobody is left to read a summary
-  updater_.ShowSummary(stopped);
-}
-
-void MaintenanceToolDlg::OnUpdateStatus(const UpdateStatusMessage& record) {
-  ApplyUpdateStatus(table_, record);
-}
-
-void MaintenanceToolDlg::OnUpdateResult(const UpdateResultMessage& record) {
-  ApplyUpdateResult(table_, record);
+  OnCampaignProgress(campaign_.Progress(), false);
 }
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
@@ -383,11 +379,20 @@ void MaintenanceToolDlg::OnImportAddresses() {
 
 void MaintenanceToolDlg::OnClose() {
   if (closing_) return;
-  if (session_.UpdateRunning()) {
-    WaitCursor wait;
-    StopUpdate();
+  if (!campaign_.Running()) {
+    FinishClose();
+    return;
   }
+  // The window closes once the worker has ended, and stays responsive until then.
+  if (closeAfterEnd_) return;
+  if (!CDialogSeam::Ask(this, kStopAndCloseText, kUpdateTitle)) return;
+  closeAfterEnd_ = true;
+  StopUpdate();
+}
+
+void MaintenanceToolDlg::FinishClose() {
   closing_ = true;
+  closeAfterEnd_ = false;
   table_.ClearDeviceTable();
   QDialog::reject();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/qt_window_link.h"
+#include "frontend/campaign_controller.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/update_commands.h"
@@ -15,12 +16,13 @@ class CUnicastIPChecker;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 struct UpdateProcessingMessage;
 struct UpdateResultMessage;
 struct UpdateStatusMessage;
 
 // The main window: search, manual add, import and the update campaign.
-class MaintenanceToolDlg : public QDialog {
+class MaintenanceToolDlg : public QDialog, private CCampaignSink {
  public:
   MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, const CSettings& settings,
                      QWidget* parent = nullptr);
@@ -34,9 +36,6 @@ class MaintenanceToolDlg : public QDialog {
   void OnUpdateFirmware();
   void OnBrowseFirmware();
   void OnAddManually();
-  void OnUpdateDone();
-  void OnUpdateStatus(const UpdateStatusMessage& record);
-  void OnUpdateResult(const UpdateResultMessage& record);
   void OnUpdateProcessing(const UpdateProcessingMessage& record);
   void OnClose();
   void OnImportAddresses();
@@ -50,7 +49,8 @@ class MaintenanceToolDlg : public QDialog {
   QPushButton* Button(int id) const;
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* Notice() const { return notice_; }
-  const CUpdateSession& Session() const { return session_; }
+  QLabel* CampaignStatus() const { return campaignStatus_; }
+  const CUpdateSession& Session() const { return campaign_.Session(); }
   const SearchOutcome& LastSearch() const { return lastSearch_; }
 
  protected:
@@ -64,16 +64,26 @@ class MaintenanceToolDlg : public QDialog {
   void BuildControls();
   void OnInitDialog();
   void LayOut();
+  // The campaign's sink: the worker's messages after the table took them.
+  void OnCampaignStatus(const UpdateStatusMessage&) override {}
+  void OnCampaignResult(const UpdateResultMessage&) override {}
+  void OnCampaignProcessing(const UpdateProcessingMessage& message) override {
+    OnUpdateProcessing(message);
+  }
+  void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) override;
+  void OnCampaignEnded(bool stoppedByUser) override;
+  void FinishClose();
 
   CFWUpdater& updater_;
   CUnicastIPChecker& checker_;
   const CSettings& settings_;
   CDeviceTable table_;
   CQtWindowLink link_;
-  CUpdateSession session_;
+  CCampaignController campaign_{table_, updater_, *this};
   SearchOutcome lastSearch_;
   WindowPhase phase_ = WindowPhase::Idle;
   bool closing_ = false;
+  bool closeAfterEnd_ = false;  // Close was confirmed during a campaign
   bool searchWhenShown_ = false;
 
   QLabel* banner_ = nullptr;
@@ -90,4 +100,7 @@ class MaintenanceToolDlg : public QDialog {
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;
   QLabel* notice_ = nullptr;
+  QLabel* campaignStatus_ = nullptr;
+  QTimer* campaignTick_ = nullptr;
+  QTimer* stopArm_ = nullptr;
 };

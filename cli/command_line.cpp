@@ -51,7 +51,10 @@ const std::vector<OptionInfo>& Options() {
        "--format",
        true,
        {CliCommand::Search, CliCommand::Check, CliCommand::Import}},
-      {Option::NoSearch, "--no-search", false, {CliCommand::Check, CliCommand::Import}},
+      {Option::NoSearch,
+       "--no-search",
+       false,
+       {CliCommand::Check, CliCommand::Import, CliCommand::Update}},
       {Option::Firmware, "--firmware", true, {CliCommand::Update}},
       {Option::All, "--all", false, {CliCommand::Update}},
       {Option::PasswordFile, "--password-file", true, {CliCommand::Update}},
@@ -177,6 +180,10 @@ bool CheckComplete(CommandLine& out, std::string& error) {
       }
       if (!out.all && operands == 0) {
         error = "update needs --all or at least one ADDRESS";
+        return false;
+      }
+      if (out.all && out.noSearch) {
+        error = "update --all needs the search; --no-search takes addresses";
         return false;
       }
       return true;
@@ -311,15 +318,16 @@ std::string HelpText(CliCommand command) {
              "search runs first; --no-search skips it. Exit status 1 when any address\n"
              "was not imported, 130 when stopped by Ctrl-C (nothing is imported).\n";
     case CliCommand::Update:
-      return "usage: qmt update --firmware PATH (--all | ADDRESS...)\n"
+      return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
              "given addresses (a search first; addresses it does not find are checked\n"
-             "and added as the manual add does). The update password is asked on the\n"
-             "terminal, or read from the first line of FILE ('-': standard input).\n"
-             "Shows every step per device and the summary; --report writes one JSON\n"
-             "record per device. Ctrl-C stops the campaign as \"Stop Update\" does.\n"
+             "and added as the manual add does; --no-search checks them all without\n"
+             "the search). The update password is asked on the terminal, or read from\n"
+             "the first line of FILE ('-': standard input). Shows every step per device\n"
+             "on standard error and the summary on standard output; --report writes\n"
+             "one JSON record per device. Ctrl-C stops the campaign as \"Stop Update\" does.\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused firmware file or wrong\n"
              "password, 130 stopped by Ctrl-C.\n";

@@ -8,14 +8,15 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
-#include "frontend/json_writer.h"
-#include "frontend/row_output.h"
-#include "frontend/text_escape.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/address_import.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
+#include "frontend/import_controller.h"
+#include "frontend/json_writer.h"
 #include "frontend/manual_add.h"
+#include "frontend/row_output.h"
+#include "frontend/text_escape.h"
 #include "frontend/update_commands.h"
 #include "platform/event.h"
 #include "platform/window_messages.h"
@@ -140,6 +141,80 @@ int RunCheck(const CommandLine& line) {
   return refused ? kExitFailed : kExitOk;
 }
 
+namespace {
+
+class CCliImportSink : public CImportSink {
+ public:
+  void OnImportProgress(int position) override { ShowImportProgress(position); }
+  void OnImportEnded() override { ended = true; }
+  bool ended = false;
+};
+
+// Runs the import's worker to its end or to Ctrl-C; true when Ctrl-C came.
+bool RunImportWorker(CAddressImport& import) {
+  CCliWindowLink link;
+  CCliImportSink sink;
+  CImportController controller(import, sink);
+  CInterruptWatch::SetReceiver(&link);
+  controller.Start(&link);
+  bool interrupted = false;
+  while (!sink.ended && !interrupted) {
+    uint32_t message = 0;
+    PostedRecord record;
+    if (!link.Take(CManualResetEvent::kInfinite, message, record)) continue;
+    interrupted = message == kCliInterruptMessage;
+    controller.Dispatch(message);
+  }
+  controller.Stop([&link] {
+    uint32_t message = 0;
+    PostedRecord record;
+    while (link.TakeWaiting(message, record)) {
+    }
+  });
+  CInterruptWatch::SetReceiver(nullptr);
+  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  return interrupted;
+}
+
+void PrintImportJson(const CAddressImport& import, const CDeviceTable& table,
+                     const std::vector<int>& rows) {
+  ImportCounts counts = import.Counts();
+  CJsonWriter json(2);
+  json.BeginObject();
+  json.Key("summary").BeginObject();
+  json.Field("imported", counts.ImportedCount);
+  json.Field("notSupported", counts.NotSupportedCount);
+  json.Field("alreadyExisting", counts.AlreadyExistingCount);
+  json.Field("notReachable", counts.NotReachableCount);
+  json.Field("invalid", counts.InvalidCount);
+  json.EndObject();
+  json.Field("summaryText", import.SummaryText());
+  json.Key("devices").BeginArray();
+  for (int row : rows) WriteRowJson(json, table.Row(row));
+  json.EndArray().EndObject();
+  std::printf("%s\n", json.Text().c_str());
+}
+
+void PrintImportResults(const CommandLine& line, const CAddressImport& import,
+                        const CDeviceTable& table, const std::vector<int>& rows) {
+  switch (line.format) {
+    case OutputFormat::Table:
+      std::printf("%s\n", import.SummaryText().c_str());
+      if (!rows.empty()) std::printf("\n%s", FormatRowsTable(table, rows).c_str());
+      return;
+    case OutputFormat::Csv:
+      // CSV holds the devices only; the summary goes beside it.
+      std::fprintf(stderr, "%s\n", import.SummaryText().c_str());
+      std::fputs(FormatRowsCsv(table, rows).c_str(), stdout);
+      return;
+    case OutputFormat::Json:
+      PrintImportJson(import, table, rows);
+      return;
+  }
+}
+
+}  // namespace
+
 int RunImport(const CommandLine& line) {
   const std::string& path = line.operands[0];
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -153,38 +228,9 @@ int RunImport(const CommandLine& line) {
   CDeviceTable table;
   if (!line.noSearch) SearchInto(table, updater);
   const int firstImported = table.RowCount();
-
-  CCliWindowLink link;
   CAddressImport import(DefaultImportChecks(&updater));
   import.SetImportFile(path);
-  CInterruptWatch::SetReceiver(&link);
-  import.StartWorker(&link);
-  auto drain = [&link] {
-    uint32_t message = 0;
-    PostedRecord record;
-    while (link.TakeWaiting(message, record)) {
-    }
-  };
-  int position = CAddressImport::kFirstProgress;
-  ShowImportProgress(position);
-  bool interrupted = false;
-  for (;;) {
-    uint32_t message = 0;
-    PostedRecord record;
-    if (!link.Take(CManualResetEvent::kInfinite, message, record)) continue;
-    if (message == WM_APP_IMPORT_STEP) {
-      position = CAddressImport::NextProgress(position, import.ProgressStep());
-      ShowImportProgress(position);
-      continue;
-    }
-    if (message == kCliInterruptMessage) interrupted = true;
-    if (message == kCliInterruptMessage || message == WM_APP_CLOSE) {
-      import.StopImportWorker(drain);
-      break;
-    }
-  }
-  CInterruptWatch::SetReceiver(nullptr);
-  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  bool interrupted = RunImportWorker(import);
   // A stop that crossed the worker's end still leaves an import that ran to
   // its end; the window reads Completed too.
   if (interrupted && !import.Completed()) {
@@ -193,37 +239,9 @@ int RunImport(const CommandLine& line) {
   }
 
   import.AppendResults(table, updater);
+  PrintImportResults(line, import, table, RowsFrom(table, firstImported));
   ImportCounts counts = import.Counts();
   bool allImported = counts.InvalidCount == 0 && counts.NotReachableCount == 0 &&
                      counts.AlreadyExistingCount == 0 && counts.NotSupportedCount == 0;
-  std::vector<int> rows = RowsFrom(table, firstImported);
-  switch (line.format) {
-    case OutputFormat::Table:
-      std::printf("%s\n", import.SummaryText().c_str());
-      if (!rows.empty()) std::printf("\n%s", FormatRowsTable(table, rows).c_str());
-      break;
-    case OutputFormat::Csv:
-      // CSV holds the devices only; the summary goes beside it.
-      std::fprintf(stderr, "%s\n", import.SummaryText().c_str());
-      std::fputs(FormatRowsCsv(table, rows).c_str(), stdout);
-      break;
-    case OutputFormat::Json: {
-      CJsonWriter json(2);
-      json.BeginObject();
-      json.Key("summary").BeginObject();
-      json.Field("imported", counts.ImportedCount);
-      json.Field("notSupported", counts.NotSupportedCount);
-      json.Field("alreadyExisting", counts.AlreadyExistingCount);
-      json.Field("notReachable", counts.NotReachableCount);
-      json.Field("invalid", counts.InvalidCount);
-      json.EndObject();
-      json.Field("summaryText", import.SummaryText());
-      json.Key("devices").BeginArray();
-      for (int row : rows) WriteRowJson(json, table.Row(row));
-      json.EndArray().EndObject();
-      std::printf("%s\n", json.Text().c_str());
-      break;
-    }
-  }
   return allImported ? kExitOk : kExitFailed;
 }

@@ -1,5 +1,7 @@
 // qmt: the command-line front end over the same engine as the window.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
+#include "update/fw_updater.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -63,6 +66,12 @@ int main(int argc, char** argv) {
       break;
   }
   std::fflush(stdout);
+  // A worker that did not end after its stop would hold the engine's end
+  // for good: the run ends without it.
+  if (GetFirmwareUpdater()->IsWorkerRunning()) {
+    std::fflush(stderr);
+    _exit(status);
+  }
   g_pFactory = nullptr;
   factory.reset();
   return status;

@@ -22,9 +22,24 @@ bool TransferPercent(const std::string& text, int* percent) {
 }
 
 void CProgressDisplay::EndBar() {
+  if (liveShown_) std::fputs("\r\x1b[K", out_);
+  liveShown_ = false;
   if (!barShown_) return;
   std::fputs("\n", out_);
   barShown_ = false;
+}
+
+void CProgressDisplay::Note(const std::string& text) {
+  EndBar();
+  std::fprintf(out_, "%s\n", EscapeForTerminal(text).c_str());
+  std::fflush(out_);
+}
+
+void CProgressDisplay::Live(const std::string& text) {
+  if (!terminal_ || barShown_) return;
+  std::fprintf(out_, "\r\x1b[K%s", EscapeForTerminal(text).c_str());
+  std::fflush(out_);
+  liveShown_ = true;
 }
 
 void CProgressDisplay::Line(const std::string& address, const std::string& label,
@@ -50,6 +65,7 @@ void CProgressDisplay::DrawBar(const std::string& address, int percent) {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '-');
   // Carriage return and erase-line: the bar is redrawn on its own line.
+  liveShown_ = false;
   std::fprintf(out_, "\r\x1b[K[%s] Upload [%s] %3d %%", address.c_str(), bar.c_str(), percent);
   std::fflush(out_);
   barShown_ = true;

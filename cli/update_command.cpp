@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
-#include "frontend/campaign_report.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/campaign_controller.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/manual_add.h"
@@ -21,6 +22,7 @@
 #include "platform/event.h"
 #include "platform/ip_address.h"
 #include "platform/settings.h"
+#include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
@@ -28,6 +30,9 @@
 namespace {
 
 constexpr int kTerminalPasswordTries = 3;
+constexpr const char* kPasswordPrompt = "Update password: ";
+// The tick of the live line while the worker is silent.
+constexpr uint32_t kTickMs = 1000;
 
 // The file dialog hands the engine a full path; a relative one is taken from
 // the working folder.
@@ -45,7 +50,7 @@ void Wipe(std::string& secret) {
 
 // The first line of the file, without its line end.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  if (path == "-") return ReadSecretLine("Password: ", password);
+  if (path == "-") return ReadSecretLine(kPasswordPrompt, password);
   std::ifstream file(path);
   if (!file) {
     error = "cannot read " + path + ": " + std::strerror(errno);
@@ -75,7 +80,7 @@ int AskPassword(const CommandLine& line, const CSettings& settings) {
   }
   bool terminal = isatty(STDIN_FILENO);
   for (int trial = 0; trial < (terminal ? kTerminalPasswordTries : 1); ++trial) {
-    if (!ReadSecretLine("Password: ", password)) {
+    if (!ReadSecretLine(kPasswordPrompt, password)) {
       PrintError(line, "no password given");
       return kExitUsage;
     }
@@ -132,17 +137,16 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
   return ok;
 }
 
-// The window's side of a running campaign: applies the worker's messages to
-// the table, shows them and gathers the report, until the worker's end.
-class CCampaignView {
+// qmt's side of a running campaign: every step and the progress on standard
+// error, so standard output keeps to the summary.
+class CCliCampaignSink : public CCampaignSink {
  public:
-  CCampaignView(CDeviceTable& table, CCampaignReport& report)
-      : table_(table), report_(report), display_(stdout, isatty(STDOUT_FILENO)) {}
+  explicit CCliCampaignSink(const CDeviceTable& table)
+      : table_(table), display_(stderr, isatty(STDERR_FILENO)) {}
 
-  void OnStatus(const UpdateStatusMessage& message) {
+  void OnCampaignStatus(const UpdateStatusMessage& message) override {
     std::string address = RowAddress(message.key);
-    ApplyUpdateStatus(table_, message);
-    report_.OnStatus(message, UtcTimestamp());
+    addresses_[message.key] = address;
     std::string posted = FieldText(message.text);
     if (message.kind == kUpdateStatusMeasurementCell) {
       display_.Line(address, "Measurement", posted);
@@ -153,12 +157,14 @@ class CCampaignView {
     display_.Status(address, posted, cell);
   }
 
-  void OnResult(const UpdateResultMessage& message) {
-    std::string address = RowAddress(message.key);
-    ApplyUpdateResult(table_, message);
-    report_.OnResult(message);
+  // The table has the result already; the line names the device by the
+  // address its texts had.
+  void OnCampaignResult(const UpdateResultMessage& message) override {
     if (!InTable(message.key)) return;
     int row = static_cast<int>(message.key);
+    auto before = addresses_.find(message.key);
+    std::string address =
+        before != addresses_.end() ? before->second : table_.Cell(row, kColumnAddress);
     std::string text = std::string(kDeviceColumns[kColumnFirmwareRelease].heading) + " " +
                        table_.Cell(row, kColumnFirmwareRelease) + ", " +
                        kDeviceColumns[kColumnMeasurement].heading + " " +
@@ -169,7 +175,22 @@ class CCampaignView {
     display_.Line(address, "Result", text);
   }
 
-  void EndLiveOutput() { display_.EndBar(); }
+  void OnCampaignProcessing(const UpdateProcessingMessage&) override {}
+
+  void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) override {
+    if (nextDevice) {
+      display_.Note(FormatCampaignProgress(progress));
+    } else {
+      display_.Live(FormatCampaignProgress(progress));
+    }
+  }
+
+  void OnCampaignEnded(bool) override { display_.EndBar(); }
+
+  void OnStopping() {
+    display_.EndBar();
+    std::fprintf(stderr, "qmt update: stopping the update (Ctrl-C again ends at once)\n");
+  }
 
  private:
   bool InTable(uint32_t key) const { return key < static_cast<uint32_t>(table_.RowCount()); }
@@ -178,15 +199,13 @@ class CCampaignView {
                         : "row " + std::to_string(key);
   }
 
-  CDeviceTable& table_;
-  CCampaignReport& report_;
+  const CDeviceTable& table_;
+  std::map<uint32_t, std::string> addresses_;  // per row, as its last text showed it
   CProgressDisplay display_;
 };
 
-}  // namespace
-
-int RunUpdate(const CommandLine& line, const CSettings& settings) {
-  CFWUpdater& updater = *GetFirmwareUpdater();
+// The firmware file: readable, and accepted by the engine.
+int LoadFirmware(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
   const std::string path = AbsolutePath(line.firmware);
   int probe = open(path.c_str(), O_RDONLY);
   if (probe < 0) {
@@ -202,19 +221,21 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
     PrintError(line, "the DeviceAdminPassword setting does not fit the login request");
     return kExitUsage;
   }
+  return kExitOk;
+}
 
-  CDeviceTable table;
-  SearchInto(table, updater);
+// The rows of the campaign: the search's (unless --no-search), the given
+// addresses checked, and the rows handed to the engine.
+int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& updater,
+                CCampaignController& campaign) {
+  if (!line.noSearch) SearchInto(table, updater);
   table.ArmGuard();
-  CCampaignReport report;
   if (line.all) {
     table.OnSelectAll();
   } else {
-    SelectAddresses(line, table, updater, report);
+    SelectAddresses(line, table, updater, campaign.Report());
   }
-
-  uint32_t checked = 0;
-  switch (PrepareCampaign(table, updater, &checked)) {
+  switch (campaign.Prepare()) {
     case StartCheck::NoRows:
       PrintError(line, kNoDeviceFound);
       return kExitFailed;
@@ -227,75 +248,84 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
     case StartCheck::Ready:
       break;
   }
-  for (int row = 0; row < table.RowCount(); ++row) {
-    DeviceEntry entry;
-    if (table.IsChecked(row) && updater.GetDeviceEntry(static_cast<uint32_t>(row), entry))
-      report.AddSelected(static_cast<uint32_t>(row), entry);
-  }
+  return kExitOk;
+}
 
-  CUpdateSession session;
-  if (int refused = AskPassword(line, settings); refused != kExitOk) return refused;
-  session.AcceptPassword();
-
-  CCliWindowLink link;
-  CCampaignView view(table, report);
-  CInterruptWatch::SetReceiver(&link);
-  updater.SetWindow(&link);
-  session.Started();
-  if (!updater.Start()) {
-    updater.SetWindow(nullptr);
-    PrintError(line, "the update worker could not be started");
-    return kExitFailed;
-  }
-
-  // After a stop the worker ends at its next check; the window gives it the
-  // same time as StopUpdate does before it stops waiting.
-  const uint32_t stopWaitMs = kStopSleepMs + CFWUpdater::kEndWaitMs;
-  bool stopRequested = false;
-  bool stopped = false;
-  for (;;) {
+// Runs the worker to its end; the first Ctrl-C asks it to stop. False when
+// it did not end in the time the window gives a stop.
+bool RunWorker(CCampaignController& campaign, CCliWindowLink& link, CCliCampaignSink& sink) {
+  const uint64_t stopWaitMs = platform::ScaledMs(kStopSleepMs + CFWUpdater::kEndWaitMs);
+  uint64_t stopAt = 0;
+  while (campaign.Running()) {
     uint32_t message = 0;
     PostedRecord record;
-    if (!link.Take(stopRequested ? stopWaitMs : CManualResetEvent::kInfinite, message, record)) {
-      view.EndLiveOutput();
-      PrintError(line, "the update worker did not end after the stop");
-      std::fflush(stdout);
-      _exit(kExitInterrupted);
+    if (!link.Take(kTickMs, message, record)) {
+      if (campaign.Stopping() && platform::MonotonicMs() - stopAt > stopWaitMs) return false;
+      campaign.Tick();
+      continue;
     }
-    if (message == WM_APP_UPDATE_STATUS && record) {
-      view.OnStatus(*record.as<UpdateStatusMessage>());
-    } else if (message == WM_APP_UPDATE_RESULT && record) {
-      view.OnResult(*record.as<UpdateResultMessage>());
-    } else if (message == kCliInterruptMessage && !stopRequested) {
-      view.EndLiveOutput();
-      std::fprintf(stderr, "qmt update: stopping the update (Ctrl-C again ends at once)\n");
-      stopRequested = true;
-      session.StopRequested();
-      updater.RequestStop();
-    } else if (message == WM_APP_UPDATE_DONE) {
-      view.EndLiveOutput();
-      stopped = session.TakeEnd();
-      updater.WaitForEnd();
-      updater.ShowSummary(stopped);
-      break;
+    if (message == kCliInterruptMessage && !campaign.Stopping()) {
+      sink.OnStopping();
+      stopAt = platform::MonotonicMs();
+      campaign.RequestStop();
+      continue;
     }
+    campaign.Dispatch(message, record);
   }
-  CInterruptWatch::SetReceiver(nullptr);
-  updater.SetWindow(nullptr);
+  return true;
+}
 
-  report.Finish(stopped);
-  int status = kExitOk;
+// The report file and the exit status of a campaign that has ended.
+int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignController& campaign) {
+  const bool stopped = campaign.LastStopped();
   CFWUpdater::Counters counters = updater.GetCounters();
-  if (counters.failed > 0 || counters.improper > 0 || report.AnyUnfinished()) status = kExitFailed;
+  int status = kExitOk;
+  if (counters.failed > 0 || counters.improper > 0 || campaign.Report().AnyUnfinished())
+    status = kExitFailed;
   if (!line.reportPath.empty()) {
     std::string error;
-    if (!WriteFile(
-            line.reportPath,
-            report.ToJson(counters, stopped, updater.FirmwareFileName(), updater.FirmwareVersion()),
-            error)) {
+    std::string json = campaign.Report().ToJson(counters, stopped, updater.FirmwareFileName(),
+                                                updater.FirmwareVersion());
+    if (!WriteFile(line.reportPath, json, error)) {
       PrintError(line, error);
       status = kExitFailed;
     }
   }
   return stopped ? kExitInterrupted : status;
+}
+
+// Start, the worker's messages and the end. A worker that outlives its stop
+// is left to main.
+int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignController& campaign,
+                CCliCampaignSink& sink) {
+  CCliWindowLink link;
+  CInterruptWatch::SetReceiver(&link);
+  if (!campaign.Start(&link)) {
+    CInterruptWatch::SetReceiver(nullptr);
+    updater.SetWindow(nullptr);
+    PrintError(line, "the update worker could not be started");
+    return kExitFailed;
+  }
+  bool ended = RunWorker(campaign, link, sink);
+  CInterruptWatch::SetReceiver(nullptr);
+  updater.SetWindow(nullptr);
+  if (!ended) {
+    PrintError(line, "the update worker did not end after the stop");
+    return kExitInterrupted;
+  }
+  return FinishCampaign(line, updater, campaign);
+}
+
+}  // namespace
+
+int RunUpdate(const CommandLine& line, const CSettings& settings) {
+  CFWUpdater& updater = *GetFirmwareUpdater();
+  if (int refused = LoadFirmware(line, updater, settings); refused != kExitOk) return refused;
+  CDeviceTable table;
+  CCliCampaignSink sink(table);
+  CCampaignController campaign(table, updater, sink);
+  if (int refused = ListDevices(line, table, updater, campaign); refused != kExitOk) return refused;
+  if (int refused = AskPassword(line, settings); refused != kExitOk) return refused;
+  campaign.Session().AcceptPassword();
+  return RunCampaign(line, updater, campaign, sink);
 }

@@ -3,9 +3,10 @@
 #include <time.h>
 
 #include <cstdio>
+#include <vector>
 
-#include "frontend/json_writer.h"
 #include "frontend/device_table.h"
+#include "frontend/json_writer.h"
 #include "platform/ip_address.h"
 #include "update/update_messages.h"
 
@@ -19,6 +20,22 @@ bool SawCancel(const CCampaignReport::Device& device) {
       return true;
   }
   return false;
+}
+
+bool SawStatus(const CCampaignReport::Device& device, const char* status) {
+  for (const auto& text : device.texts) {
+    if (text.cell == "Status" && text.text == status) return true;
+  }
+  return false;
+}
+
+void TimeField(CJsonWriter& json, const char* key, const std::string& time) {
+  json.Key(key);
+  if (time.empty()) {
+    json.Null();
+  } else {
+    json.String(time);
+  }
 }
 
 }  // namespace
@@ -54,11 +71,24 @@ void CCampaignReport::AddRefused(const std::string& address, const std::string& 
   devices_.push_back(device);
 }
 
+void CCampaignReport::ForgetSelected() {
+  std::erase_if(devices_, [](const Device& device) { return !device.refused; });
+}
+
 CCampaignReport::Device* CCampaignReport::Find(uint32_t key) {
-  for (Device& device : devices_) {
+  return const_cast<Device*>(Selected(key));
+}
+
+const CCampaignReport::Device* CCampaignReport::Selected(uint32_t key) const {
+  for (const Device& device : devices_) {
     if (!device.refused && device.key == key) return &device;
   }
   return nullptr;
+}
+
+void CCampaignReport::Stamp(Device& device, const std::string& time) {
+  if (device.startTime.empty()) device.startTime = time;
+  device.endTime = time;
 }
 
 void CCampaignReport::OnStatus(const UpdateStatusMessage& message, const std::string& time) {
@@ -66,11 +96,13 @@ void CCampaignReport::OnStatus(const UpdateStatusMessage& message, const std::st
   if (device == nullptr) return;
   const char* cell = message.kind == kUpdateStatusMeasurementCell ? "Measurement" : "Status";
   device->texts.push_back({time, cell, FieldText(message.text)});
+  Stamp(*device, time);
 }
 
-void CCampaignReport::OnResult(const UpdateResultMessage& message) {
+void CCampaignReport::OnResult(const UpdateResultMessage& message, const std::string& time) {
   Device* device = Find(message.key);
   if (device == nullptr) return;
+  Stamp(*device, time);
   device->hasResult = true;
   device->addressAfter = FormatIPAddress(message.address);
   device->firmwareAfter = FieldText(message.record.FirmwareRelease);
@@ -84,6 +116,8 @@ void CCampaignReport::Finish(bool stoppedByUser) {
       device.endState = "improper";
     } else if (device.hasResult) {
       device.endState = "finished";
+    } else if (SawStatus(device, kTransferredNotVerifiedText)) {
+      device.endState = "uploaded";
     } else if (stoppedByUser && device.texts.empty()) {
       device.endState = "not processed";
     } else if (stoppedByUser && SawCancel(device)) {
@@ -135,6 +169,8 @@ std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool s
       json.Null();
     }
     json.Field("endState", device.endState);
+    TimeField(json, "startTime", device.startTime);
+    TimeField(json, "endTime", device.endTime);
     json.Key("statusTexts").BeginArray();
     for (const Text& text : device.texts) {
       json.BeginObject();

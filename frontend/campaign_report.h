@@ -30,7 +30,9 @@ class CCampaignReport {
     std::string addressAfter;
     std::string firmwareAfter;
     std::vector<Text> texts;
-    std::string endState;  // after Finish
+    std::string startTime;  // of its first text; empty when the worker never came to it
+    std::string endTime;    // of its last text or result
+    std::string endState;   // after Finish
   };
 
   // A selected row, with its entry as MarkDevice left it.
@@ -38,13 +40,20 @@ class CCampaignReport {
   // An address given for the campaign that cannot take part, and why.
   void AddRefused(const std::string& address, const std::string& reason);
 
+  // Drops the selected devices, keeping the refused addresses: a new
+  // campaign over the same table.
+  void ForgetSelected();
+  // The selected device of a table row, null for any other key.
+  const Device* Selected(uint32_t key) const;
+
   void OnStatus(const UpdateStatusMessage& message, const std::string& time);
-  void OnResult(const UpdateResultMessage& message);
+  void OnResult(const UpdateResultMessage& message, const std::string& time);
 
   // Derives each device's end state: "finished" (the transfer was reported
-  // finished), "improper", "failed", "stopped" (a stop reached it before
-  // the end of its job), "not processed" (stopped before the worker came to
-  // it) or "refused".
+  // finished), "improper", "uploaded" (the new firmware was transferred and
+  // applied, but a stop ended the job before its restart was verified),
+  // "failed", "stopped" (a stop reached it before the end of its job), "not
+  // processed" (stopped before the worker came to it) or "refused".
   void Finish(bool stoppedByUser);
 
   // True when a device did not end as finished.
@@ -56,6 +65,7 @@ class CCampaignReport {
 
  private:
   Device* Find(uint32_t key);
+  void Stamp(Device& device, const std::string& time);
   std::vector<Device> devices_;
 };
 

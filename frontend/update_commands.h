@@ -20,6 +20,10 @@ constexpr const char* kWrongPasswordText = "Wrong password!";
 constexpr const char* kUpdateButtonFirst = "&Update FW";
 constexpr const char* kUpdateButton = "Update FW";
 constexpr const char* kStopButton = "Stop Update";
+// The stop button once a stop was asked for, until the worker has ended.
+constexpr const char* kStoppingButton = "Stopping...";
+constexpr const char* kStopAndCloseText =
+    "An update is running. Stop the update and close the window once it has stopped?";
 constexpr const char* kNoDeviceFound = "No QUINTOR found";
 constexpr const char* kFirmwareFilter = "Firmware files (*.qn)|*.qn|";
 constexpr const char* kFirmwareDialogTitle = "Select Firmware File";
@@ -33,9 +37,12 @@ constexpr const char* kFirmwareFolder = "./firmware";
 // The firmware path field holds at most this many characters.
 constexpr size_t kFirmwarePathChars = 511;
 
-// Nominal waits of the window's side of a campaign.
-constexpr uint32_t kStartSleepMs = 3000;
+// Nominal waits of the front ends' side of a campaign: a stop gets this
+// long, beside the engine's end wait, before qmt gives up on the worker.
 constexpr uint32_t kStopSleepMs = 3000;
+// "Stop Update" takes clicks only after it has been shown this long, so a
+// click queued for "&Update FW" never stops the campaign it started.
+constexpr uint32_t kStopArmMs = 500;
 
 // What the window is doing; every enabled control derives from it.
 enum class WindowPhase {

@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"UpdateWithoutDevices",
                        {"update", "--firmware", "f"},
                        "update needs --all or at least one ADDRESS"},
+        UsageErrorCase{"UpdateAllWithoutSearch",
+                       {"update", "--firmware", "f", "--all", "--no-search"},
+                       "update --all needs the search; --no-search takes addresses"},
         UsageErrorCase{"NotifyWithoutKind", {"notify"}, "notify needs --kind N"},
         UsageErrorCase{"NotifyKindTooLarge",
                        {"notify", "--kind", "9"},
@@ -85,7 +88,11 @@ TEST(CommandLineTest, UpdateWithEveryOption) {
   EXPECT_EQ(line.passwordFile, "-");
   EXPECT_EQ(line.reportPath, "r.json");
   EXPECT_FALSE(line.all);
+  EXPECT_FALSE(line.noSearch);
   EXPECT_EQ(line.operands, (std::vector<std::string>{"10.0.0.5", "-x"}));
+  ASSERT_TRUE(Parse({"update", "--firmware", "f", "--no-search", "10.0.0.5"}, line, error))
+      << error;
+  EXPECT_TRUE(line.noSearch);
 }
 
 TEST(CommandLineTest, HelpNeedsNoOtherArgument) {

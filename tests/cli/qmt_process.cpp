@@ -93,19 +93,28 @@ bool QmtProcess::ReadSome(int timeoutMs) {
 }
 
 bool QmtProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+  return WaitForLine(result_.out, scanned_, out_, text, timeoutMs);
+}
+
+bool QmtProcess::WaitForError(const std::string& text, int timeoutMs) {
+  return WaitForLine(result_.err, scannedErr_, err_, text, timeoutMs);
+}
+
+bool QmtProcess::WaitForLine(const std::string& stream, size_t& scanned, const int& fd,
+                             const std::string& text, int timeoutMs) {
   uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
   while (true) {
-    size_t lineEnd = result_.out.find('\n', scanned_);
+    size_t lineEnd = stream.find('\n', scanned);
     while (lineEnd != std::string::npos) {
-      if (result_.out.substr(scanned_, lineEnd - scanned_).find(text) != std::string::npos) {
-        scanned_ = lineEnd + 1;
+      if (stream.substr(scanned, lineEnd - scanned).find(text) != std::string::npos) {
+        scanned = lineEnd + 1;
         return true;
       }
-      scanned_ = lineEnd + 1;
-      lineEnd = result_.out.find('\n', scanned_);
+      scanned = lineEnd + 1;
+      lineEnd = stream.find('\n', scanned);
     }
     uint64_t now = platform::MonotonicMs();
-    if (now >= deadline || out_ < 0) return false;
+    if (now >= deadline || fd < 0) return false;
     ReadSome(static_cast<int>(deadline - now));
   }
 }

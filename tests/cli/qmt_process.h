@@ -30,18 +30,23 @@ class QmtProcess {
   // Reads standard output until a whole line contains text; false on time-out
   // (real ms) or end of output.
   bool WaitForOutput(const std::string& text, int timeoutMs);
+  // The same for standard error.
+  bool WaitForError(const std::string& text, int timeoutMs);
   void Signal(int signal);
   // Waits for the end (killing it after timeoutMs) and returns everything.
   QmtResult Finish(int timeoutMs);
 
  private:
   bool ReadSome(int timeoutMs);
+  bool WaitForLine(const std::string& stream, size_t& scanned, const int& fd,
+                   const std::string& text, int timeoutMs);
 
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
   QmtResult result_;
   size_t scanned_ = 0;
+  size_t scannedErr_ = 0;
 };
 
 // The program in the build tree.

@@ -42,7 +42,7 @@ TEST(CampaignReportTest, EndStatesFollowTheMessages) {
   report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
   report.AddRefused("10.201.9.9", "No response from specified IP address");
   report.OnStatus(Status(0, "Upload finished"), "t0");
-  report.OnResult(Result(0, 0x0AC90164, "1.3.0.12"));
+  report.OnResult(Result(0, 0x0AC90164, "1.3.0.12"), "t0r");
   report.OnStatus(Status(1, "Improper version!"), "t1");
   report.OnStatus(Status(2, "Upload failed!"), "t2");
   report.OnStatus(Status(7, "no such row"), "t3");
@@ -63,13 +63,29 @@ TEST(CampaignReportTest, StopSeparatesReachedFromUnreached) {
   CCampaignReport report;
   report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
   report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
+  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
   UpdateStatusMessage cancelled = Status(0, "Cancelled by user!");
   cancelled.append = 1;
   report.OnStatus(Status(0, "Starting upload..."), "t0");
   report.OnStatus(cancelled, "t1");
+  // Applied before the stop: neither stopped nor finished.
+  report.OnStatus(Status(2, "Waiting for device..."), "t2");
+  report.OnStatus(Status(2, kTransferredNotVerifiedText), "t3");
   report.Finish(true);
   EXPECT_EQ(report.Devices()[0].endState, "stopped");
   EXPECT_EQ(report.Devices()[1].endState, "not processed");
+  EXPECT_EQ(report.Devices()[2].endState, "uploaded");
+  EXPECT_TRUE(report.AnyUnfinished());
+}
+
+TEST(CampaignReportTest, NewCampaignKeepsOnlyTheRefusedAddresses) {
+  CCampaignReport report;
+  report.AddRefused("10.201.9.9", "Invalid IP address");
+  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+  report.ForgetSelected();
+  ASSERT_EQ(report.Devices().size(), 1u);
+  EXPECT_TRUE(report.Devices()[0].refused);
+  EXPECT_EQ(report.Selected(0), nullptr);
 }
 
 TEST(CampaignReportTest, JsonCarriesEveryTextWithItsTime) {
@@ -79,9 +95,23 @@ TEST(CampaignReportTest, JsonCarriesEveryTextWithItsTime) {
   UpdateStatusMessage measurement = Status(0, "Stopped");
   measurement.kind = kUpdateStatusMeasurementCell;
   report.OnStatus(measurement, "2026-12-18T10:00:01.000Z");
-  report.Finish(false);
+  report.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "2026-12-18T10:02:00.000Z");
+  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
+  report.Finish(true);
   std::string json = report.ToJson({1, 0, 1, 0}, false, "firmware1_3_0_12.qn", "1.3.0.12");
   EXPECT_NE(json.find("\"serialNumber\": \"13173025\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"firmwareAfter\": \"1.3.0.12\""), std::string::npos) << json;
+  // Start and end of each device; null for one the worker never came to.
+  EXPECT_NE(json.find("\"endState\": \"finished\",\n"
+                      "      \"startTime\": \"2026-12-18T10:00:00.000Z\",\n"
+                      "      \"endTime\": \"2026-12-18T10:02:00.000Z\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"endState\": \"not processed\",\n"
+                      "      \"startTime\": null,\n"
+                      "      \"endTime\": null"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"firmwareAfter\": null"), std::string::npos) << json;
   EXPECT_NE(json.find("\"time\": \"2026-12-18T10:00:00.000Z\",\n"
                       "          \"cell\": \"Status\",\n"

@@ -1,0 +1,141 @@
+#include "frontend/campaign_controller.h"
+
+#include <utility>
+
+#include "frontend/device_table.h"
+#include "platform/time_scale.h"
+#include "platform/window_link.h"
+#include "platform/window_messages.h"
+#include "update/fw_updater.h"
+#include "update/update_messages.h"
+
+CCampaignController::CCampaignController(CDeviceTable& table, CFWUpdater& updater,
+                                         CCampaignSink& sink, Clock clock)
+    : table_(table),
+      updater_(updater),
+      sink_(sink),
+      clock_(clock ? std::move(clock) : Clock(platform::MonotonicMs)) {}
+
+StartCheck CCampaignController::Prepare(uint32_t* checkedRows) {
+  uint32_t checked = 0;
+  StartCheck check = PrepareCampaign(table_, updater_, &checked);
+  if (checkedRows) *checkedRows = checked;
+  report_.ForgetSelected();
+  if (check != StartCheck::Ready) return check;
+  for (int row = 0; row < table_.RowCount(); ++row) {
+    DeviceEntry entry;
+    if (table_.IsChecked(row) && updater_.GetDeviceEntry(static_cast<uint32_t>(row), entry))
+      report_.AddSelected(static_cast<uint32_t>(row), entry);
+  }
+  counts_ = CampaignProgress();
+  counts_.total = checked;
+  return check;
+}
+
+bool CCampaignController::Start(CWindowLink* link) {
+  updater_.SetWindow(link);
+  session_.Started();
+  stopRequested_ = false;
+  startMs_ = lastTextMs_ = Now();
+  if (updater_.Start()) return true;
+  session_.TakeEnd();
+  return false;
+}
+
+void CCampaignController::RequestStop() {
+  if (!Running() || stopRequested_) return;
+  stopRequested_ = true;
+  session_.StopRequested();
+  updater_.RequestStop();
+}
+
+void CCampaignController::StopAndWait() {
+  if (!Running()) return;
+  session_.StopRequested();
+  updater_.RequestStop();
+  updater_.WaitForEnd();
+  session_.Stopped();
+  stopRequested_ = false;
+}
+
+bool CCampaignController::Dispatch(uint32_t message, const PostedRecord& record) {
+  switch (message) {
+    case WM_APP_UPDATE_STATUS:
+      if (auto* status = record.as<UpdateStatusMessage>()) OnStatus(*status);
+      return true;
+    case WM_APP_UPDATE_RESULT:
+      if (auto* result = record.as<UpdateResultMessage>()) {
+        ApplyUpdateResult(table_, *result);
+        report_.OnResult(*result, UtcTimestamp());
+        sink_.OnCampaignResult(*result);
+      }
+      return true;
+    case WM_APP_UPDATE_PROCESSING:
+      if (auto* processing = record.as<UpdateProcessingMessage>())
+        sink_.OnCampaignProcessing(*processing);
+      return true;
+    case WM_APP_UPDATE_DONE:
+      OnDone();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CCampaignController::OnStatus(const UpdateStatusMessage& message) {
+  NoteDevice(message.key);
+  ApplyUpdateStatus(table_, message);
+  report_.OnStatus(message, UtcTimestamp());
+  lastTextMs_ = Now();
+  sink_.OnCampaignStatus(message);
+}
+
+// The worker works through the devices in turn, so a text for another
+// selected device ends the one before.
+void CCampaignController::NoteDevice(uint32_t key) {
+  if (counts_.current > 0 && key == currentKey_) return;
+  if (report_.Selected(key) == nullptr) return;
+  if (counts_.current > 0) CloseDevice();
+  currentKey_ = key;
+  ++counts_.current;
+  lastTextMs_ = Now();
+  sink_.OnCampaignProgress(Progress(), true);
+}
+
+void CCampaignController::CloseDevice() {
+  const CCampaignReport::Device* device = report_.Selected(currentKey_);
+  if (device == nullptr) return;
+  if (device->hasResult) {
+    ++counts_.succeeded;
+  } else if (device->markedState == kUpdateImproperVersion) {
+    ++counts_.improper;
+  } else {
+    ++counts_.failed;
+  }
+  counts_.doneElapsedMs = Now() - startMs_;
+}
+
+void CCampaignController::OnDone() {
+  if (!Running()) return;  // a late end of a worker already waited for
+  if (counts_.current > 0) CloseDevice();
+  bool stopped = session_.TakeEnd();
+  stopRequested_ = false;
+  lastStopped_ = stopped;
+  updater_.WaitForEnd();
+  report_.Finish(stopped);
+  sink_.OnCampaignEnded(stopped);
+  updater_.ShowSummary(stopped);
+}
+
+void CCampaignController::Tick() {
+  if (Running()) sink_.OnCampaignProgress(Progress(), false);
+}
+
+CampaignProgress CCampaignController::Progress() const {
+  CampaignProgress progress = counts_;
+  uint64_t now = Now();
+  progress.elapsedMs = Running() ? now - startMs_ : counts_.doneElapsedMs;
+  progress.stepWaitMs = Running() ? now - lastTextMs_ : 0;
+  progress.stopping = Stopping();
+  return progress;
+}

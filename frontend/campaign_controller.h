@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "frontend/campaign_progress.h"
+#include "frontend/campaign_report.h"
+#include "frontend/update_commands.h"
+
+class CDeviceTable;
+class CFWUpdater;
+class CWindowLink;
+class PostedRecord;
+struct UpdateProcessingMessage;
+struct UpdateResultMessage;
+struct UpdateStatusMessage;
+
+// What a front end shows of a running campaign. Every call comes on the
+// thread that dispatches the worker's messages, after the table and the
+// report took the message.
+class CCampaignSink {
+ public:
+  virtual ~CCampaignSink() = default;
+  virtual void OnCampaignStatus(const UpdateStatusMessage& message) = 0;
+  virtual void OnCampaignResult(const UpdateResultMessage& message) = 0;
+  virtual void OnCampaignProcessing(const UpdateProcessingMessage& message) = 0;
+  // nextDevice: the worker turned to another device; otherwise a tick.
+  virtual void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) = 0;
+  // The worker has ended; the engine's summary follows.
+  virtual void OnCampaignEnded(bool stoppedByUser) = 0;
+};
+
+// The front ends' side of a campaign, written once for the window and qmt:
+// preparing the rows, the password state, start and stop, and the worker's
+// messages applied to the table, the report and the sink. The worker's end
+// is taken from its done message, never by blocking, so a window stays
+// responsive while a stop takes effect.
+class CCampaignController {
+ public:
+  using Clock = std::function<uint64_t()>;  // monotonic ms
+  CCampaignController(CDeviceTable& table, CFWUpdater& updater, CCampaignSink& sink,
+                      Clock clock = nullptr);
+
+  // The firmware test and the rows handed to the engine; the checked rows
+  // become the report's devices (asked-for addresses refused earlier stay).
+  StartCheck Prepare(uint32_t* checkedRows = nullptr);
+  CUpdateSession& Session() { return session_; }
+  const CUpdateSession& Session() const { return session_; }
+
+  // Hands the worker's messages to link and starts the worker. False when
+  // the engine refused; nothing runs then.
+  bool Start(CWindowLink* link);
+  // Asks the worker to stop; its end arrives as its done message.
+  void RequestStop();
+  // For an owner that goes away: stops the worker and waits for it, with no
+  // summary.
+  void StopAndWait();
+  bool Running() const { return session_.UpdateRunning(); }
+  bool Stopping() const { return Running() && stopRequested_; }
+
+  // One message of the worker; false when it is none of the campaign's.
+  bool Dispatch(uint32_t message, const PostedRecord& record);
+  // The one-second tick of a front end: the progress again, with the time
+  // the current step has been waiting.
+  void Tick();
+  CampaignProgress Progress() const;
+
+  CCampaignReport& Report() { return report_; }
+  // Whether the last campaign that ended was stopped by the user.
+  bool LastStopped() const { return lastStopped_; }
+
+ private:
+  void OnStatus(const UpdateStatusMessage& message);
+  void OnDone();
+  void NoteDevice(uint32_t key);
+  void CloseDevice();
+  uint64_t Now() const { return clock_(); }
+
+  CDeviceTable& table_;
+  CFWUpdater& updater_;
+  CCampaignSink& sink_;
+  Clock clock_;
+  CUpdateSession session_;
+  CCampaignReport report_;
+  CampaignProgress counts_;
+  uint32_t currentKey_ = 0;
+  uint64_t startMs_ = 0;
+  uint64_t lastTextMs_ = 0;
+  bool stopRequested_ = false;
+  bool lastStopped_ = false;
+};

@@ -1,0 +1,50 @@
+#include "frontend/campaign_progress.h"
+
+#include <cstdio>
+
+namespace {
+
+// The time the devices not yet done will take at the pace of those done,
+// less what the current one has already used.
+uint64_t EstimateLeftMs(const CampaignProgress& progress) {
+  uint32_t done = progress.Done();
+  if (done == 0 || done >= progress.total) return 0;
+  uint64_t perDevice = progress.doneElapsedMs / done;
+  uint64_t left = perDevice * (progress.total - done);
+  uint64_t spentOnCurrent =
+      progress.elapsedMs > progress.doneElapsedMs ? progress.elapsedMs - progress.doneElapsedMs : 0;
+  return left > spentOnCurrent ? left - spentOnCurrent : 0;
+}
+
+}  // namespace
+
+std::string FormatDuration(uint64_t ms) {
+  uint64_t seconds = ms / 1000;
+  char text[40];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof(text), "%llu:%02llu:%02llu",
+                  static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof(text), "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  }
+  return text;
+}
+
+std::string FormatCampaignProgress(const CampaignProgress& progress) {
+  uint32_t shown = progress.current == 0 ? 1 : progress.current;
+  if (shown > progress.total) shown = progress.total;
+  std::string text = "Device " + std::to_string(shown) + " of " + std::to_string(progress.total) +
+                     ": " + std::to_string(progress.succeeded) + " succeeded, " +
+                     std::to_string(progress.failed) + " failed";
+  if (progress.improper > 0) text += ", " + std::to_string(progress.improper) + " improper";
+  text += ", elapsed " + FormatDuration(progress.elapsedMs);
+  if (progress.Done() > 0 && progress.Done() < progress.total)
+    text += ", about " + FormatDuration(EstimateLeftMs(progress)) + " left";
+  if (progress.stepWaitMs >= 1000)
+    text += ", waiting " + std::to_string(progress.stepWaitMs / 1000) + " s";
+  if (progress.stopping) text += ", stopping";
+  return text;
+}

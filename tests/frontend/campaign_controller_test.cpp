@@ -1,0 +1,234 @@
+#include "frontend/campaign_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/device_table.h"
+#include "platform/window_link.h"
+#include "platform/window_messages.h"
+#include "record_fixture.h"
+#include "update/fw_updater.h"
+#include "update/update_messages.h"
+
+namespace {
+
+// Every sink call as one line, in order.
+class RecordingSink : public CCampaignSink {
+ public:
+  void OnCampaignStatus(const UpdateStatusMessage& message) override {
+    calls.push_back("status " + std::to_string(message.key) + " " + FieldText(message.text));
+  }
+  void OnCampaignResult(const UpdateResultMessage& message) override {
+    calls.push_back("result " + std::to_string(message.key));
+  }
+  void OnCampaignProcessing(const UpdateProcessingMessage& message) override {
+    calls.push_back("processing " + FieldText(message.text));
+  }
+  void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) override {
+    calls.push_back((nextDevice ? "next " : "tick ") + FormatCampaignProgress(progress));
+  }
+  void OnCampaignEnded(bool stoppedByUser) override {
+    calls.push_back(stoppedByUser ? "ended stopped" : "ended");
+  }
+  std::vector<std::string> calls;
+};
+
+PostedRecord Status(uint32_t key, const char* text, uint32_t kind = kUpdateStatusStatusCell) {
+  UpdateStatusMessage message{};
+  message.key = key;
+  message.kind = kind;
+  CopyFieldText(message.text, text);
+  return PostedRecord::Make(message);
+}
+
+PostedRecord Result(uint32_t key, const char* firmware) {
+  UpdateResultMessage message{};
+  message.key = key;
+  message.address = Ip(10, 0, 0, 1 + key);
+  message.record = MakeRecord(11, "h" + std::to_string(key), std::to_string(key), 0, firmware);
+  return PostedRecord::Make(message);
+}
+
+// Three supported rows, the middle one already on the file's release; no
+// worker runs: the test posts what the worker would.
+class CampaignControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t key = 0;
+    table.AddDeviceRow(updater, key, Ip(10, 0, 0, 1), MakeRecord(11, "h0", "0"), false);
+    table.AddDeviceRow(updater, key, Ip(10, 0, 0, 2), MakeRecord(12, "h1", "1", 0, "2.0.0.0"),
+                       false);
+    table.AddDeviceRow(updater, key, Ip(10, 0, 0, 3), MakeRecord(13, "h2", "2"), false);
+    table.ArmGuard();
+    ASSERT_TRUE(updater.CheckFirmwareFile("/tmp/fw/firmware2_0_0_0.qn"));
+  }
+  // Prepared with every row checked and marked running, as Start leaves it.
+  void Begin() {
+    table.OnSelectAll();
+    uint32_t checked = 0;
+    ASSERT_EQ(campaign.Prepare(&checked), StartCheck::Ready);
+    ASSERT_EQ(checked, 3u);
+    campaign.Session().Started();
+  }
+  void Post(uint32_t message, PostedRecord record = PostedRecord()) {
+    EXPECT_TRUE(campaign.Dispatch(message, record));
+  }
+
+  uint64_t now = 0;
+  CFWUpdater updater;
+  CDeviceTable table;
+  RecordingSink sink;
+  CCampaignController campaign{table, updater, sink, [this] { return now; }};
+};
+
+TEST_F(CampaignControllerTest, MessagesReachTableReportAndSinkWithTheDeviceCount) {
+  Begin();
+  now = 1000;
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Logging in..."));
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Stopped", kUpdateStatusMeasurementCell));
+  now = 61000;
+  Post(WM_APP_UPDATE_RESULT, Result(0, "2.0.0.0"));
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Finished"));
+  Post(WM_APP_UPDATE_STATUS, Status(1, "Improper version!"));
+  Post(WM_APP_UPDATE_STATUS, Status(2, "Login failed!"));
+  Post(WM_APP_UPDATE_STATUS, Status(2, "Stopped", kUpdateStatusMeasurementCell));
+  Post(WM_APP_UPDATE_STATUS, Status(7, "not a selected row"));
+  now = 90000;
+  Post(WM_APP_UPDATE_DONE);
+
+  EXPECT_EQ(sink.calls,
+            (std::vector<std::string>{
+                "next Device 1 of 3: 0 succeeded, 0 failed, elapsed 0:01",
+                "status 0 Logging in...",
+                "status 0 Stopped",
+                "result 0",
+                "status 0 Finished",
+                "next Device 2 of 3: 1 succeeded, 0 failed, elapsed 1:01, about 2:02 left",
+                "status 1 Improper version!",
+                "next Device 3 of 3: 1 succeeded, 0 failed, 1 improper, elapsed 1:01, "
+                "about 0:30 left",
+                "status 2 Login failed!",
+                "status 2 Stopped",
+                "status 7 not a selected row",
+                "ended",
+            }));
+  EXPECT_EQ(table.Cell(0, kColumnStatus), "Finished");
+  EXPECT_EQ(table.Cell(0, kColumnFirmwareRelease), "2.0.0.0");
+  EXPECT_EQ(table.Cell(2, kColumnMeasurement), "Stopped");
+  EXPECT_EQ(table.Cell(2, kColumnStatus), "Login failed!");
+  const auto& devices = campaign.Report().Devices();
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].endState, "finished");
+  EXPECT_EQ(devices[1].endState, "improper");
+  EXPECT_EQ(devices[2].endState, "failed");
+  CampaignProgress end = campaign.Progress();
+  EXPECT_EQ(end.succeeded, 1u);
+  EXPECT_EQ(end.improper, 1u);
+  EXPECT_EQ(end.failed, 1u);
+  EXPECT_FALSE(campaign.Running());
+  EXPECT_FALSE(campaign.LastStopped());
+}
+
+TEST_F(CampaignControllerTest, TickShowsHowLongTheStepHasWaited) {
+  Begin();
+  now = 2000;
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Waiting for device..."));
+  now = 32500;
+  campaign.Tick();
+  ASSERT_FALSE(sink.calls.empty());
+  EXPECT_EQ(sink.calls.back(),
+            "tick Device 1 of 3: 0 succeeded, 0 failed, elapsed 0:32, waiting 30 s");
+  // No tick once the worker has ended.
+  Post(WM_APP_UPDATE_DONE);
+  size_t calls = sink.calls.size();
+  campaign.Tick();
+  EXPECT_EQ(sink.calls.size(), calls);
+}
+
+TEST_F(CampaignControllerTest, StopEndsAtTheWorkersDoneMessageWithTheStoppedSummary) {
+  Begin();
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Starting upload..."));
+  campaign.RequestStop();
+  // Asked, not ended: the front end waits for the worker's end.
+  EXPECT_TRUE(campaign.Running());
+  EXPECT_TRUE(campaign.Stopping());
+  EXPECT_NE(FormatCampaignProgress(campaign.Progress()).find(", stopping"), std::string::npos);
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Cancelled by user"));
+  Post(WM_APP_UPDATE_DONE);
+  EXPECT_EQ(sink.calls.back(), "ended stopped");
+  EXPECT_FALSE(campaign.Running());
+  EXPECT_FALSE(campaign.Stopping());
+  EXPECT_TRUE(campaign.LastStopped());
+  const auto& devices = campaign.Report().Devices();
+  EXPECT_EQ(devices[0].endState, "stopped");
+  EXPECT_EQ(devices[2].endState, "not processed");
+  // A second done message (a late one) changes nothing.
+  size_t calls = sink.calls.size();
+  Post(WM_APP_UPDATE_DONE);
+  EXPECT_EQ(sink.calls.size(), calls);
+}
+
+TEST_F(CampaignControllerTest, OtherMessagesAreNotTheCampaigns) {
+  Begin();
+  EXPECT_FALSE(campaign.Dispatch(WM_APP_SEARCH, PostedRecord()));
+  EXPECT_FALSE(campaign.Dispatch(WM_APP_IMPORT_STEP, PostedRecord()));
+  // A campaign message without its record is taken and ignored.
+  EXPECT_TRUE(campaign.Dispatch(WM_APP_UPDATE_STATUS, PostedRecord()));
+  EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(CampaignControllerTest, PrepareRefusesAsTheWindowDoes) {
+  EXPECT_EQ(campaign.Prepare(), StartCheck::NoneChecked);
+  EXPECT_TRUE(campaign.Report().Devices().empty());
+  CDeviceTable empty;
+  CCampaignController none(empty, updater, sink);
+  EXPECT_EQ(none.Prepare(), StartCheck::NoRows);
+}
+
+struct ProgressCase {
+  const char* name;
+  CampaignProgress progress;
+  const char* text;
+};
+
+class FormatCampaignProgressTest : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(FormatCampaignProgressTest, Text) {
+  EXPECT_EQ(FormatCampaignProgress(GetParam().progress), GetParam().text);
+}
+
+CampaignProgress Make(uint32_t current, uint32_t total, uint32_t succeeded, uint32_t failed,
+                      uint64_t elapsedMs, uint64_t doneElapsedMs, uint64_t stepWaitMs = 0) {
+  CampaignProgress progress;
+  progress.current = current;
+  progress.total = total;
+  progress.succeeded = succeeded;
+  progress.failed = failed;
+  progress.elapsedMs = elapsedMs;
+  progress.doneElapsedMs = doneElapsedMs;
+  progress.stepWaitMs = stepWaitMs;
+  return progress;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatCampaignProgressTest,
+    testing::Values(
+        ProgressCase{"BeforeTheFirstDevice", Make(0, 10, 0, 0, 400, 0),
+                     "Device 1 of 10: 0 succeeded, 0 failed, elapsed 0:00"},
+        // Two devices took 4 min: eight more take 16 min, less the 1 min
+        // the third has used.
+        ProgressCase{"EstimateFromTheDevicesDone", Make(3, 10, 1, 1, 300000, 240000),
+                     "Device 3 of 10: 1 succeeded, 1 failed, elapsed 5:00, about 15:00 left"},
+        ProgressCase{"CurrentSlowerThanThePaceLeavesNoNegative", Make(2, 2, 1, 0, 500000, 60000),
+                     "Device 2 of 2: 1 succeeded, 0 failed, elapsed 8:20, about 0:00 left"},
+        ProgressCase{"AllDoneHasNoEstimate", Make(2, 2, 2, 0, 125000, 125000),
+                     "Device 2 of 2: 2 succeeded, 0 failed, elapsed 2:05"},
+        ProgressCase{"HoursAndTheStepsWait", Make(1, 40, 0, 0, 3725000, 0, 38400),
+                     "Device 1 of 40: 0 succeeded, 0 failed, elapsed 1:02:05, waiting 38 s"},
+        ProgressCase{"WaitUnderASecondIsNotShown", Make(1, 1, 0, 0, 900, 0, 999),
+                     "Device 1 of 1: 0 succeeded, 0 failed, elapsed 0:00"}),
+    [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+
+}  // namespace
