@@ -26,6 +26,7 @@
 #include "app/maintenance_tool_dlg.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/update_commands.h"
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
@@ -154,11 +155,16 @@ class Gui : public ::testing::Test {
       fileCalls.push_back(call);
       return nextFile;
     });
+    CDialogSeam::SetQuestionHandler([this](const MessageBoxCall& call) {
+      questions.push_back(call.text.toStdString());
+      return answer;
+    });
   }
   void TearDown() override {
     window.reset();
     CDialogSeam::SetMessageHandler(nullptr);
     CDialogSeam::SetFileHandler(nullptr);
+    CDialogSeam::SetQuestionHandler(nullptr);
   }
 
   // Opens the main window and lets its first search run.
@@ -227,6 +233,8 @@ class Gui : public ::testing::Test {
   std::vector<MessageBoxCall> boxes;
   std::vector<FileDialogCall> fileCalls;
   QString nextFile;
+  std::vector<std::string> questions;
+  bool answer = true;
 };
 
 TEST_F(Gui, OpeningSearchesOnceAndListsByserialNumber) {
@@ -521,22 +529,83 @@ TEST_F(Gui, ProcessingTitleShowsTheHostNameAsItStands) {
 TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   Open();
   int row = StartBigTransfer("firmware3_0_0_0.qn");
+  ASSERT_TRUE(Until([&] { return window->Button(1117)->isEnabled(); }));
   window->Button(1117)->click();  // "Stop Update"
-  ASSERT_TRUE(Until([&] { return !boxes.empty(); }));
+  // Asked, not ended: the button says so and takes no click until the end.
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stopping...");
+  bool heldUntilTheEnd = true;
+  ASSERT_TRUE(Until([&] {
+    if (!boxes.empty()) return true;
+    heldUntilTheEnd &= !window->Button(1117)->isEnabled() &&
+                       window->Button(1117)->text().toStdString() == "Stopping...";
+    return false;
+  }));
+  EXPECT_TRUE(heldUntilTheEnd);
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u)
       << boxes[0].text.toStdString();
   EXPECT_NE(window->Table().Cell(row, kColumnStatus).find("Cancelled by user"), std::string::npos)
       << window->Table().Cell(row, kColumnStatus);
   EXPECT_FALSE(window->Session().UpdateRunning());
   EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(1117)->isEnabled());
   EXPECT_TRUE(window->Button(1003)->isEnabled());
+}
+
+// The start returns to the event loop at once; "Stop Update" takes clicks
+// only after a moment, so a click meant for "&Update FW" never stops the
+// campaign it started. The status line counts the devices.
+TEST_F(Gui, StartKeepsTheWindowResponsiveAndArmsStopAfterAMoment) {
+  Open();
+  ChooseFirmware(FirmwareFile("firmware2_0_0_2.qn"));
+  window->Table().SetChecked(RowOf(kRunning300), true);
+  int ticksWhileArming = 0;
+  QTimer ticker;
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    QPushButton* button = window->Button(1117);
+    if (button->text() == "Stop Update" && !button->isEnabled()) ++ticksWhileArming;
+  });
+  ticker.start();
+  AcceptNextPassword();
+  window->Button(1117)->click();
+  QPushButton* stop = window->Button(1117);
+  EXPECT_EQ(stop->text().toStdString(), "Stop Update");
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_EQ(window->CampaignStatus()->text().toStdString().rfind("Device 1 of 1: ", 0), 0u)
+      << window->CampaignStatus()->text().toStdString();
+  // A click that arrives before the button is armed is lost.
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_TRUE(window->Session().UpdateRunning());
+  EXPECT_EQ(stop->text().toStdString(), "Stop Update");
+  ASSERT_TRUE(Until([&] { return stop->isEnabled(); }));
+  EXPECT_EQ(stop->text().toStdString(), "Stop Update");
+  EXPECT_GT(ticksWhileArming, 0) << "the event loop ran while the campaign started";
+  ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
+  EXPECT_EQ(boxes[0].text.toStdString().rfind("Update finished\n", 0), 0u);
+  EXPECT_EQ(window->CampaignStatus()->text().toStdString().rfind(
+                "Device 1 of 1: 1 succeeded, 0 failed, elapsed ", 0),
+            0u)
+      << window->CampaignStatus()->text().toStdString();
 }
 
 TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
   Open();
   StartBigTransfer("firmware3_0_0_1.qn");
+  // Answered No: the campaign goes on.
+  answer = false;
   window->Button(2)->click();  // "&Close"
-  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(questions, std::vector<std::string>{kStopAndCloseText});
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->Session().UpdateRunning());
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
+
+  answer = true;
+  window->Button(2)->click();
+  EXPECT_EQ(questions.size(), 2u);
+  // Stopping: the window stays up, and responsive, until the worker's end.
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stopping...");
+  ASSERT_TRUE(Until([&] { return !window->isVisible(); }));
   EXPECT_FALSE(updater->IsWorkerRunning());
   EXPECT_FALSE(window->Session().UpdateRunning());
   EXPECT_EQ(window->Table().RowCount(), 0);

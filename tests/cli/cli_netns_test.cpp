@@ -277,15 +277,32 @@ TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
   args.push_back("--all");
   clitest::QmtResult result = Qmt(args);
   EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.out.find("Update finished\n"
-                            "   -Selected devices: \t4\n"
-                            "          -Succeeded: \t2\n"
-                            "             -Failed: \t1\n"
-                            "   -Improper version: \t1 \n"),
-            std::string::npos)
+  // Standard output holds the summary and nothing else; every step and the
+  // progress before each device go to standard error.
+  EXPECT_EQ(result.out,
+            "Update finished\n"
+            "   -Selected devices: \t4\n"
+            "          -Succeeded: \t2\n"
+            "             -Failed: \t1\n"
+            "   -Improper version: \t1 \n")
       << result.out;
-  EXPECT_NE(result.out.find("[" + PlantText(0) + "] Status: Upload finished"), std::string::npos);
-  EXPECT_NE(result.out.find("[" + PlantText(2) + "] Status: Improper version!"), std::string::npos);
+  EXPECT_NE(result.err.find("[" + PlantText(0) + "] Status: Upload finished"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[" + PlantText(2) + "] Status: Improper version!"), std::string::npos);
+  const std::vector<std::string> before = {
+      "Device 1 of 4: 0 succeeded, 0 failed, elapsed ",
+      "Device 2 of 4: 1 succeeded, 0 failed, elapsed ",
+      "Device 3 of 4: 2 succeeded, 0 failed, elapsed ",
+      "Device 4 of 4: 2 succeeded, 0 failed, 1 improper, elapsed ",
+  };
+  const std::string err = "\n" + result.err;
+  size_t at = 0;
+  for (const std::string& line : before) {
+    at = err.find("\n" + line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << result.err;
+  }
+  EXPECT_NE(result.err.find("left\n", result.err.find("Device 2 of 4")), std::string::npos)
+      << "an estimate once a device is done";
 
   std::string report = ReadReport();
   std::string records = JsonQuery(
@@ -300,6 +317,16 @@ TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
                                 f + "|400|1.0.0.0|None|failed",
                             }))
       << report;
+  // Each device's start and end, in the order the worker took them.
+  std::string times = JsonQuery(
+      dir_, report,
+      "'%s|%s|%s' % (len(r['startTime']), len(r['endTime']), r['startTime'] <= r['endTime']) "
+      "for r in d['devices']");
+  EXPECT_EQ(Lines(times), std::vector<std::string>(4, "24|24|True")) << report;
+  std::string order =
+      JsonQuery(dir_, report,
+                "d['devices'][i]['endTime'] <= d['devices'][i+1]['startTime'] for i in range(3)");
+  EXPECT_EQ(Lines(order), std::vector<std::string>(3, "True")) << report;
   std::string stamped = JsonQuery(
       dir_, report,
       "t['time'][-1]+t['text'] for t in d['devices'][0]['statusTexts'] if t['cell']=='Status'");
@@ -338,6 +365,40 @@ TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
             (std::vector<std::string>{PlantText(10) + "|refused", PlantText(0) + "|finished"}));
 }
 
+// With --no-search the addresses go straight through the manual-add probe:
+// the device (already on the file's release, so no transfer and no search
+// after a restart) hears no search at all.
+TEST_F(CliNetworkTest, UpdateNoSearchProbesTheAddressesOnly) {
+  struct Case {
+    const char* name;
+    bool noSearch;
+    bool searched;
+  } cases[] = {{"with the search", false, true}, {"--no-search", true, false}};
+  for (const Case& c : cases) {
+    sim::DeviceConfig setup = Device(0, 12, "100", "listed");
+    setup.firmwareRelease = "2.0.0.0";
+    StartPlant({setup});
+    campaign::FirmwareFile file;
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+    std::vector<std::string> args = UpdateArgs(file.path);
+    if (c.noSearch) args.push_back("--no-search");
+    args.push_back(PlantText(0));
+    clitest::QmtResult result = Qmt(args);
+    EXPECT_EQ(result.status, 1) << c.name << result.out << result.err;
+    EXPECT_NE(result.err.find("[" + PlantText(0) + "] Status: Improper version!"),
+              std::string::npos)
+        << c.name << result.err;
+    sim::DeviceReport device = simulator_->Query(Plant(0));
+    EXPECT_EQ(device.multicastRequests > 0, c.searched) << c.name;
+    if (c.noSearch) {
+      EXPECT_GT(device.unicastRequests, 0u) << "the probe";
+    }
+    std::string records =
+        JsonQuery(dir_, ReadReport(), "r['address']+'|'+r['endState'] for r in d['devices']");
+    EXPECT_EQ(records, PlantText(0) + "|improper\n") << c.name;
+  }
+}
+
 TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
   StartPlant({Device(0, 12, "100")});
   campaign::FirmwareFile good;
@@ -372,11 +433,13 @@ TEST_F(CliNetworkTest, CtrlCDuringTransferStopsTheCampaign) {
 
   clitest::QmtProcess qmt;
   ASSERT_TRUE(qmt.Start(args, dir_));
-  ASSERT_TRUE(qmt.WaitForOutput(" %", 30000));
+  ASSERT_TRUE(qmt.WaitForError(" %", 30000));
   qmt.Signal(SIGINT);
   clitest::QmtResult result = qmt.Finish(30000);
   EXPECT_EQ(result.status, 130) << result.out << result.err;
-  EXPECT_NE(result.out.find("Cancelled by user!"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("Cancelled by user!"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("qmt update: stopping the update"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Cancelled"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Update stopped by user\n"
                             "   -Selected devices: \t1\n"
                             "          -Succeeded: \t0\n"
