@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   platform::SetTimeScale(line.timeScale);
-  // Every Status text is printed on standard output already; standard error
-  // keeps to the errors unless asked.
+  // Every Status text of a campaign is printed as its progress already; the
+  // engine's debug lines only when asked.
   SetDebugOutputEnabled(line.debug);
   // Before any other thread exists, so every thread inherits the blocked
   // SIGINT and only the watch takes it.
