@@ -112,18 +112,7 @@ void MaintenanceToolDlg::BuildControls() {
   notice_->setTextFormat(Qt::PlainText);
   notice_->setStyleSheet("color: #b00020; font-weight: bold;");
   notice_->hide();
-  campaignStatus_ = new QLabel(this);
-  campaignStatus_->setObjectName("campaignStatus");
-  campaignStatus_->setTextFormat(Qt::PlainText);
-  // A one-second tick, so a long wait of a step is visibly alive.
-  campaignTick_ = new QTimer(this);
-  campaignTick_->setInterval(1000);
-  connect(campaignTick_, &QTimer::timeout, this, [this] { campaign_.Tick(); });
-  stopArm_ = new QTimer(this);
-  stopArm_->setSingleShot(true);
-  connect(stopArm_, &QTimer::timeout, this, [this] {
-    if (campaign_.Running() && !campaign_.Stopping()) update_->setEnabled(true);
-  });
+  BuildCampaignControls();
 
   connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
   connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
@@ -139,6 +128,21 @@ void MaintenanceToolDlg::BuildControls() {
   setMinimumSize(base);
   resize(base);
   LayOut();
+}
+
+void MaintenanceToolDlg::BuildCampaignControls() {
+  campaignStatus_ = new QLabel(this);
+  campaignStatus_->setObjectName("campaignStatus");
+  campaignStatus_->setTextFormat(Qt::PlainText);
+  // A one-second tick, so a long wait of a step is visibly alive.
+  campaignTick_ = new QTimer(this);
+  campaignTick_->setInterval(1000);
+  connect(campaignTick_, &QTimer::timeout, this, [this] { campaign_.Tick(); });
+  stopArm_ = new QTimer(this);
+  stopArm_->setSingleShot(true);
+  connect(stopArm_, &QTimer::timeout, this, [this] {
+    if (campaign_.Running() && !campaign_.Stopping()) update_->setEnabled(true);
+  });
 }
 
 void MaintenanceToolDlg::LayOut() {

@@ -62,6 +62,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
 
  private:
   void BuildControls();
+  void BuildCampaignControls();
   void OnInitDialog();
   void LayOut();
   // The campaign's sink: the worker's messages after the table took them.

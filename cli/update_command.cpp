@@ -251,22 +251,22 @@ int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& update
   return kExitOk;
 }
 
-// Runs the worker to its end; the first Ctrl-C asks it to stop. False when
-// it did not end in the time the window gives a stop.
+// Runs the worker to its end; the first Ctrl-C asks it to stop. False when,
+// after a stop, the worker went quiet for longer than the window gives a stop.
 bool RunWorker(CCampaignController& campaign, CCliWindowLink& link, CCliCampaignSink& sink) {
   const uint64_t stopWaitMs = platform::ScaledMs(kStopSleepMs + CFWUpdater::kEndWaitMs);
-  uint64_t stopAt = 0;
+  uint64_t quietSince = 0;
   while (campaign.Running()) {
     uint32_t message = 0;
     PostedRecord record;
     if (!link.Take(kTickMs, message, record)) {
-      if (campaign.Stopping() && platform::MonotonicMs() - stopAt > stopWaitMs) return false;
+      if (campaign.Stopping() && platform::MonotonicMs() - quietSince > stopWaitMs) return false;
       campaign.Tick();
       continue;
     }
+    quietSince = platform::MonotonicMs();
     if (message == kCliInterruptMessage && !campaign.Stopping()) {
       sink.OnStopping();
-      stopAt = platform::MonotonicMs();
       campaign.RequestStop();
       continue;
     }
