@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/device_table.h"
+#include "frontend/import_controller.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
@@ -215,6 +216,35 @@ TEST_F(ImportWorkerTest, ProbesInAddressOrderAndAppendsResults) {
   EXPECT_EQ(table.Cell(1, kColumnHostName), "*QN-5");
   EXPECT_EQ(table.Cell(2, kColumnHostName), "*QN-6");
   EXPECT_TRUE(updater.IsKnownDevice(Ip(10, 0, 0, 6)));
+}
+
+// The front ends' side: the bar starts at its first position, moves on
+// with the steps and never passes 100; the worker's close ends the import.
+TEST_F(ImportWorkerTest, ControllerMovesTheBarAndEndsAtTheWorkersClose) {
+  struct Sink : CImportSink {
+    void OnImportProgress(int position) override { positions.push_back(position); }
+    void OnImportEnded() override { ++ends; }
+    std::vector<int> positions;
+    int ends = 0;
+  } sink;
+  CAddressImport import(plant.Checks());
+  CImportController controller(import, sink);
+  import.SetImportFile(Write("10.0.0.8\n10.0.0.6\n10.0.0.7\n10.0.0.5\n"));
+  ASSERT_TRUE(controller.Start(&link));
+  ASSERT_TRUE(WaitFor([&] { return link.Messages().size() == 5; }));
+  for (uint32_t message : link.Messages()) EXPECT_TRUE(controller.Dispatch(message));
+  EXPECT_FALSE(controller.Dispatch(WM_APP_SEARCH));
+  controller.Stop(nullptr);
+  ASSERT_EQ(sink.positions.size(), 5u);
+  EXPECT_EQ(sink.positions.front(), CAddressImport::kFirstProgress);
+  EXPECT_GT(sink.positions[1], sink.positions[0]);
+  for (size_t i = 1; i < sink.positions.size(); ++i) {
+    EXPECT_GE(sink.positions[i], sink.positions[i - 1]) << i;
+    EXPECT_LE(sink.positions[i], 100) << i;
+  }
+  EXPECT_EQ(controller.Position(), sink.positions.back());
+  EXPECT_EQ(sink.ends, 1);
+  EXPECT_TRUE(import.Completed());
 }
 
 TEST_F(ImportWorkerTest, UnreadableFileCompletesWithZeroCounts) {
