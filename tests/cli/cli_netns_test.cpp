@@ -303,6 +303,9 @@ TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
   }
   EXPECT_NE(result.err.find("left\n", result.err.find("Device 2 of 4")), std::string::npos)
       << "an estimate once a device is done";
+  // Each line comes before the device's first text.
+  EXPECT_LT(result.err.find("Device 2 of 4"), result.err.find("[" + PlantText(1) + "] Status:"));
+  EXPECT_GT(result.err.find("Device 2 of 4"), result.err.rfind("[" + PlantText(0) + "] Status:"));
 
   std::string report = ReadReport();
   std::string records = JsonQuery(
