@@ -90,7 +90,8 @@ IPCheckResult CUnicastIPChecker::CheckIP(uint32_t checkedAddress, DeviceStateRec
 IPCheckResult CUnicastIPChecker::CheckKnownAndProbe() {
   // A listed address is answered without any traffic.
   if (knownDevices && knownDevices->IsKnownDevice(address)) return IPCheckResult::AlreadyListed;
-  if (!MayBeDeviceAddress(address) || !Probe(address)) return IPCheckResult::NoResponse;
+  // Probe sends nothing to an address that may not be a device.
+  if (!Probe(address)) return IPCheckResult::NoResponse;
   if (!IsSupportedHardwareType(recordOutput->HardwareType)) return IPCheckResult::NotSupported;
   return IPCheckResult::Ok;
 }
