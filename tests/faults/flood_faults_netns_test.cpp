@@ -51,8 +51,9 @@ std::vector<sim::DeviceConfig> Devices() {
   devices[kFloodRow].floodCount = kFlood;
   devices[kClaimantA].claimsAddress = kClaimed;
   devices[kClaimantB].claimsAddress = kClaimed;
-  // Well within the scaled search wait, but long after the impostor.
-  devices[0].answerDelayMs = 1500;
+  // A timer's answer: after the impostor's, which the simulator sends while
+  // it handles the request, and well within the scaled search wait.
+  devices[0].answerDelayMs = 500;
   devices[kImpostor].claimsAddress = devices[0].address;
   devices[kImpostor].hostName = "impostor";
   devices[kNamesLoopback].trailerAddress = sim::MakeAddress(127, 0, 0, 1);
