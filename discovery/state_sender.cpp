@@ -1,8 +1,12 @@
 #include "discovery/state_sender.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "discovery/device_address.h"
 #include "discovery/device_state_map.h"
 #include "discovery/state_message.h"
 
@@ -74,25 +78,103 @@ bool CxKAVStateSender::SendState(const DeviceStateRecord& record, uint32_t addre
   return Transmit(buffer);
 }
 
+void CxKAVStateSender::UseSearchRules(std::shared_ptr<const CLocalNetworks> localNetworks) {
+  networks = std::move(localNetworks);
+  searchRules = true;
+  targets = nullptr;
+  // The arrival interface decides which subnet a source must be on.
+  const int on = 1;
+  if (socket.DataSocket() >= 0)
+    (void)setsockopt(socket.DataSocket(), IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
+}
+
+void CxKAVStateSender::UseTargetRules(const std::vector<uint32_t>* targetList,
+                                      std::shared_ptr<const CLocalNetworks> localNetworks) {
+  networks = std::move(localNetworks);
+  searchRules = false;
+  targets = targetList;
+}
+
+bool CxKAVStateSender::ReceiveAnswer(SocketPeer& peer, uint32_t& arrival) {
+  arrival = 0;
+  const int fd = socket.DataSocket();
+  if (fd < 0) return false;
+  sockaddr_in from;
+  memset(&from, 0, sizeof(from));
+  iovec data{buffer.data, sizeof(buffer.data)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message;
+  memset(&message, 0, sizeof(message));
+  message.msg_name = &from;
+  message.msg_namelen = sizeof(from);
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  // A longer datagram is cut to the buffer, as a plain receive would.
+  buffer.length = static_cast<int32_t>(recvmsg(fd, &message, MSG_DONTWAIT));
+  if (!socket.IsReceiveLengthValid(buffer.length)) return false;
+  peer.address = ntohl(from.sin_addr.s_addr);
+  peer.port = ntohs(from.sin_port);
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
+    if (entry->cmsg_level != IPPROTO_IP || entry->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info;
+    memcpy(&info, CMSG_DATA(entry), sizeof(info));
+    arrival = static_cast<uint32_t>(info.ipi_ifindex);
+  }
+  return true;
+}
+
+bool CxKAVStateSender::Admits(uint32_t source, uint32_t address, uint32_t arrival) const {
+  if (!networks) return true;
+  if (!MayBeDeviceAddress(source, *networks) || !MayBeDeviceAddress(address, *networks))
+    return false;
+  if (searchRules) {
+    // The request went out with TTL 1: its answers come from the link.
+    return networks->IsOnAdapterSubnet(source, arrival) && networks->IsOnLocalSubnet(address);
+  }
+  if (!targets) return true;
+  auto isTarget = [this](uint32_t a) {
+    return std::find(targets->begin(), targets->end(), a) != targets->end();
+  };
+  return isTarget(source) || isTarget(address);
+}
+
+void CxKAVStateSender::FileAnswer(DeviceStateMap& map, uint32_t source, uint32_t address,
+                                  const DeviceStateRecord& record) {
+  // A source speaks for one device: one host cannot fill a table with
+  // made-up rows, and its first answer is the one that counts.
+  if (map.HasRowFrom(source)) return;
+  if (OnStateReceived(map, address, record)) {
+    map.NoteAnswer(source, address);
+    return;
+  }
+  // An answer from the address itself beats a trailer that only named it,
+  // so a quicker impostor cannot take a device's row.
+  if (source != address || map.IsOwnAnswer(address)) return;
+  if (map.Update(address, record)) map.NoteAnswer(source, address);
+}
+
 bool CxKAVStateSender::CollectStates(DeviceStateMap& map) {
   ScopedLock guard(lock);
   SocketPeer peer{};
-  while (socket.ReceiveFrom(peer, buffer, 0)) {
+  uint32_t arrival = 0;
+  // Every check runs before anything is stored: a flood of foreign
+  // datagrams costs no memory.
+  while (ReceiveAnswer(peer, arrival)) {
     if (buffer.length < kStateMessageMinLength) continue;
-    if (sourceFilter &&
-        std::find(sourceFilter->begin(), sourceFilter->end(), peer.address) == sourceFilter->end())
-      continue;
     StateMessage message{};
     memcpy(&message, buffer.data, std::min<size_t>(buffer.length, sizeof(message)));
     converter.ConvertHeader(message.header, message.header);
     if (message.header.magic != kStateMagic || message.header.version != kStateVersion) continue;
-    converter.ConvertRecord(message.record, message.record);
     uint32_t address = peer.address;
     if (buffer.length >= kStateMessageLength && message.trailer.flag != 0)
       address = converter.ReadTrailer(message.trailer);
+    if (!Admits(peer.address, address, arrival)) continue;
+    converter.ConvertRecord(message.record, message.record);
     // The texts reach tables and comparisons: never leave them unterminated.
     TerminateRecordTexts(message.record);
-    (void)OnStateReceived(map, address, message.record);
+    FileAnswer(map, peer.address, address, message.record);
   }
   return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "discovery/state_converter.h"
 #include "platform/critical_section.h"
 #include "platform/qn_socket.h"
 
+class CLocalNetworks;
 class DeviceStateMap;
 struct DeviceStateRecord;
 struct Command3Block1;
@@ -36,7 +38,9 @@ class CxKAVStateSender {
                             const Command3Block3& block3, const Command3Block4& block4,
                             const Command3Block5& block5, uint32_t address);  // slot 1
   virtual bool SendState(const DeviceStateRecord& record, uint32_t address);  // slot 2
-  // Reads every state message that has arrived; always true.
+  // Reads every state message that has arrived; always true. The answer
+  // rules below decide what counts; a source files at most one row, and an
+  // answer from an address replaces a row that another source only named.
   virtual bool CollectStates(DeviceStateMap& map);             // slot 3
   virtual bool ReceiveCommand4Reply(Command4ReplyBody& body);  // slot 4
   virtual bool RequestState();                                 // slot 5: the 8-byte form
@@ -49,6 +53,11 @@ class CxKAVStateSender {
   // The socket, for waiting on it and for its options.
   CQNSocket& Socket() { return socket; }
 
+  // A search sender's rules: an answer counts only when its source is on
+  // the subnet of the search adapter it arrived on, and both the source and
+  // the address it speaks for may be devices, the latter on a local subnet.
+  void UseSearchRules(std::shared_ptr<const CLocalNetworks> networks);
+
  protected:
   // Writes the command-3 message into the buffer; block5 null leaves bytes
   // 200 to 220 zero. Caller holds the lock.
@@ -58,9 +67,10 @@ class CxKAVStateSender {
   // Header with the command at offset 0 of the buffer.
   void WriteHeader(uint32_t command);
 
-  // When set, only datagrams whose source address is listed count as
-  // answers (a unicast sender names its targets).
-  void SetSourceFilter(const std::vector<uint32_t>* sources) { sourceFilter = sources; }
+  // A unicast sender's rules: an answer counts only when its source or the
+  // address it speaks for is one of the targets, and both may be devices.
+  void UseTargetRules(const std::vector<uint32_t>* targets,
+                      std::shared_ptr<const CLocalNetworks> networks);
 
   CQNSocket socket;
   CStateConverter converter;
@@ -68,5 +78,15 @@ class CxKAVStateSender {
   CriticalSection lock;
 
  private:
-  const std::vector<uint32_t>* sourceFilter = nullptr;
+  // One datagram into the buffer, with its source and the interface it
+  // arrived on (0 when not known). False when nothing more has arrived.
+  bool ReceiveAnswer(SocketPeer& peer, uint32_t& arrival);
+  bool Admits(uint32_t source, uint32_t address, uint32_t arrival) const;
+  void FileAnswer(DeviceStateMap& map, uint32_t source, uint32_t address,
+                  const DeviceStateRecord& record);
+
+  // Without networks only the protocol decides (a bare sender).
+  std::shared_ptr<const CLocalNetworks> networks;
+  bool searchRules = false;
+  const std::vector<uint32_t>* targets = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "discovery/device_address.h"
 #include "discovery/state_message.h"
 #include "discovery/state_sender.h"
 #include "platform/factory.h"
@@ -80,13 +81,19 @@ void CxKAVStateSenderList::CollectDuringWait(uint32_t nominalMs) {
     }
   }
 
-  for (size_t i = 0; i < senders.size(); ++i) {
-    (void)senders[i]->CollectStates(*collected[i]);
-    uint32_t deviceAddress = 0;
-    DeviceStateRecord record;
-    for (bool more = collected[i]->Next(false, deviceAddress, record); more;
-         more = collected[i]->Next(true, deviceAddress, record))
-      (void)results.Insert(deviceAddress, record);
+  for (size_t i = 0; i < senders.size(); ++i) (void)senders[i]->CollectStates(*collected[i]);
+  // A device's own answer first, through whichever adapter; then the rows
+  // that a trailer only named.
+  for (bool ownAnswers : {true, false}) {
+    for (auto& map : collected) {
+      uint32_t deviceAddress = 0;
+      DeviceStateRecord record;
+      for (bool more = map->Next(false, deviceAddress, record); more;
+           more = map->Next(true, deviceAddress, record)) {
+        if (map->IsOwnAnswer(deviceAddress) == ownAnswers)
+          (void)results.Insert(deviceAddress, record);
+      }
+    }
   }
 }
 
@@ -108,6 +115,8 @@ bool CxKAVStateSenderList::Build() {
   CNICProperties* source = adapters;
   if (!source && g_pFactory) source = g_pFactory->GetNICProperties();
   if (!source) return true;
+  networks = std::make_shared<CLocalNetworks>();
+  (void)networks->Read();  // an unread view admits no answer
 
   for (uint32_t position = 0; kSearchBaseLocalPort + position <= 0xFFFFu; ++position) {
     char name[kAdapterTextCapacity] = {};
@@ -124,6 +133,7 @@ bool CxKAVStateSenderList::Build() {
         std::make_unique<CxKAVStateSender>(StateSenderSettings(interfaceIndex),
                                            static_cast<uint16_t>(kSearchBaseLocalPort + position));
     (void)sender->Socket().SetReceiveBufferSize(kSearchReceiveBufferBytes);
+    sender->UseSearchRules(networks);
     senders.push_back(std::move(sender));
   }
   return true;

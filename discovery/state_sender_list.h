@@ -9,6 +9,7 @@
 #include "platform/critical_section.h"
 
 class CxKAVStateSender;
+class CLocalNetworks;
 class CNICProperties;
 struct Command3Block1;
 struct Command3Block2;
@@ -19,7 +20,10 @@ struct Command4ReplyBody;
 
 // The multicast search over every local Ethernet and wireless adapter: one
 // sender per adapter, one request each, a 3000 ms wait, then the answers in
-// ascending address order, each address once (the earlier adapter's record).
+// ascending address order, each address once: a device's own answer before
+// a trailer that only names it, else the earlier adapter's record. The
+// senders keep only answers from the link of the adapter they arrived on
+// (CxKAVStateSender::UseSearchRules).
 class CxKAVStateSenderList {
  public:
   // adapters: where Build reads the adapter list; null means g_pFactory's.
@@ -52,6 +56,7 @@ class CxKAVStateSenderList {
   void CollectDuringWait(uint32_t nominalMs);
 
   std::vector<std::unique_ptr<CxKAVStateSender>> senders;
+  std::shared_ptr<CLocalNetworks> networks;  // read by Build, shared by the senders
   DeviceStateMap results;
   CriticalSection lock;
   CNICProperties* adapters;

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "discovery/device_address.h"
 #include "discovery/state_message.h"
 
 CxKAVStateSenderUnicast::CxKAVStateSenderUnicast(const SocketSettings& settings)
-    : CxKAVStateSender(settings, kUnicastLocalPort) {
+    : CxKAVStateSender(settings, kUnicastLocalPort), networks(std::make_shared<CLocalNetworks>()) {
+  // An unread view admits no address, so a failure here sends nothing.
+  (void)networks->Read();
   // Every probe binds the same port; an answer that missed the previous
   // probe's wait must not be credited to this sender's targets.
-  SetSourceFilter(&targets);
+  UseTargetRules(&targets, networks);
 }
 
 CxKAVStateSenderUnicast::~CxKAVStateSenderUnicast() = default;
@@ -40,6 +43,7 @@ bool CxKAVStateSenderUnicast::SendCommand3Short(const Command3Block1& block1,
 }
 
 bool CxKAVStateSenderUnicast::AddTarget(uint32_t address) {
+  if (!MayBeDeviceAddress(address, *networks)) return false;
   if (std::find(targets.begin(), targets.end(), address) != targets.end()) return false;
   targets.push_back(address);
   return true;

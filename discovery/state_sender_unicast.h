@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "discovery/state_sender.h"
 
 // Sends the state request to chosen addresses (UDP port 2365) from local port
-// 49162. Only datagrams from a target count as answers, so an answer that
-// comes too late for the previous user of the port is not taken for one of
-// these targets.
+// 49162. Only datagrams that come from a target or name one in their trailer
+// count as answers (a device may answer from another address of its own),
+// so an answer that comes too late for the previous user of the port is not
+// taken for one of these targets. The targets may be behind a router; the
+// address rules of CLocalNetworks still apply to them.
 class CxKAVStateSenderUnicast : public CxKAVStateSender {
  public:
   explicit CxKAVStateSenderUnicast(const SocketSettings& settings);
@@ -24,9 +27,11 @@ class CxKAVStateSenderUnicast : public CxKAVStateSender {
                                  const Command3Block3& block3, const Command3Block4& block4,
                                  uint32_t address);  // slot 9
 
-  // False, and nothing changes, when the address is already a target.
+  // False, and nothing changes, when the address is already a target or
+  // may not be a device (MayBeDeviceAddress): nothing is ever sent there.
   bool AddTarget(uint32_t address);
 
  private:
   std::vector<uint32_t> targets;
+  std::shared_ptr<CLocalNetworks> networks;
 };

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "discovery/device_address.h"
 #include "discovery/device_state_map.h"
 #include "discovery/known_devices.h"
 #include "discovery/state_sender_unicast.h"
-#include "platform/nic_properties.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -58,25 +57,15 @@ bool CUnicastIPChecker::IsOnLocalSubnet(uint32_t address) {
   return AreOnLocalSubnet(&address, 1, &local) && local;
 }
 
+bool CUnicastIPChecker::IsOnLocalSubnet(uint32_t address, const CLocalNetworks& networks) {
+  return networks.IsOnLocalSubnet(address);
+}
+
 bool CUnicastIPChecker::AreOnLocalSubnet(const uint32_t* addresses, size_t count, bool* local) {
   std::fill(local, local + count, false);
-  struct Subnet {
-    uint32_t address;
-    uint32_t mask;
-  };
-  std::vector<Subnet> subnets;
-  const bool listed = CNICPropertiesMaintenanceTool::ForEachAdapter([&](const AdapterInfo& info) {
-    subnets.push_back({HostOrderAddress(info.addressText), HostOrderAddress(info.maskText)});
-    return true;
-  });
-  if (!listed) return false;
-  for (size_t i = 0; i < count; ++i) {
-    for (const Subnet& subnet : subnets) {
-      if ((subnet.address & subnet.mask) != (addresses[i] & subnet.mask)) continue;
-      local[i] = true;
-      break;
-    }
-  }
+  CLocalNetworks networks;
+  if (!networks.Read()) return false;
+  for (size_t i = 0; i < count; ++i) local[i] = networks.IsOnLocalSubnet(addresses[i]);
   return true;
 }
 
@@ -84,7 +73,8 @@ IPCheckResult CUnicastIPChecker::CheckIPText(const char* text, uint32_t& address
                                              DeviceStateRecord& record) {
   recordOutput = &record;
   address = ParseIPText(text);
-  if (address == kInvalidAddress) return IPCheckResult::InvalidAddress;
+  if (address == kInvalidAddress || !MayBeDeviceAddress(address))
+    return IPCheckResult::InvalidAddress;
   const IPCheckResult result = CheckKnownAndProbe();
   if (result != IPCheckResult::Ok) return result;
   addressOut = address;
@@ -100,6 +90,7 @@ IPCheckResult CUnicastIPChecker::CheckIP(uint32_t checkedAddress, DeviceStateRec
 IPCheckResult CUnicastIPChecker::CheckKnownAndProbe() {
   // A listed address is answered without any traffic.
   if (knownDevices && knownDevices->IsKnownDevice(address)) return IPCheckResult::AlreadyListed;
+  // Probe sends nothing to an address that may not be a device.
   if (!Probe(address)) return IPCheckResult::NoResponse;
   if (!IsSupportedHardwareType(recordOutput->HardwareType)) return IPCheckResult::NotSupported;
   return IPCheckResult::Ok;
@@ -107,14 +98,13 @@ IPCheckResult CUnicastIPChecker::CheckKnownAndProbe() {
 
 bool CUnicastIPChecker::Probe(uint32_t probedAddress) {
   CxKAVStateSenderUnicast sender(StateSenderSettings());
-  (void)sender.AddTarget(probedAddress);
-  if (!sender.RequestState()) return false;
+  if (!sender.AddTarget(probedAddress) || !sender.RequestState()) return false;
   platform::SleepMs(kProbeWaitMs);
 
   DeviceStateMap answers;
   (void)sender.CollectStates(answers);
   // The lowest address that answered: a trailer may name another address
-  // than the probed one.
+  // than the probed one (the sender kept only answers from or naming it).
   uint32_t answerAddress = 0;
   DeviceStateRecord record;
   if (!answers.Next(false, answerAddress, record)) return false;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CLocalNetworks;
 class IKnownDevices;
 struct DeviceStateRecord;
 
@@ -29,9 +30,12 @@ class CUnicastIPChecker {
   // Host-order address, or kInvalidAddress (also for 255.255.255.255).
   // Parts with a leading 0 are octal, as inet_addr reads them.
   static uint32_t ParseIPText(const char* text);
-  // In the subnet of a local Ethernet or wireless adapter (first address and
-  // mask of each). False when the adapter list cannot be read.
+  // In the subnet of a local search adapter (first address and mask of
+  // each; an interface without an IPv4 address is none). False when the
+  // adapter list cannot be read.
   static bool IsOnLocalSubnet(uint32_t address);
+  // The same over a view read once by the caller (an import's many lines).
+  static bool IsOnLocalSubnet(uint32_t address, const CLocalNetworks& networks);
   // The same test for many addresses over one reading of the adapter list
   // (a search's replies): local[i] answers addresses[i]. False, with every
   // answer false, when the list cannot be read.
@@ -39,6 +43,8 @@ class CUnicastIPChecker {
 
   // The record output is written only by a successful probe: it holds the
   // device's record after Ok and NotSupported. address is written on Ok.
+  // An address that may not be a device (MayBeDeviceAddress) is never
+  // probed: CheckIPText calls it InvalidAddress, CheckIP NoResponse.
   IPCheckResult CheckIPText(const char* text, uint32_t& address, DeviceStateRecord& record);
   IPCheckResult CheckIP(uint32_t address, DeviceStateRecord& record);
   // One unicast state request, a 1000 ms wait, the answer into the record

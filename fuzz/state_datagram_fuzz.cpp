@@ -1,9 +1,11 @@
 // State datagrams as a device (or anything else on the network) may send
 // them, read through the senders' own collection path on loopback.
 //
-// Input: byte 0 picks the path (bit 0: the unicast sender with its source
-// filter; bit 1: send from 127.0.0.2, which the filter does not list; bit 2:
-// read as a command-4 reply), the rest is the datagram.
+// Input: byte 0 picks the path (bit 0: the unicast sender with its answer
+// rules, whose loopback target is refused like every address that may not be
+// a device, so nothing it reads here may count; bit 1: send from 127.0.0.2
+// instead of 127.0.0.1; bit 2: read as a command-4 reply), the rest is the
+// datagram.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,8 +24,8 @@
 
 namespace {
 
-constexpr uint32_t kInside = 0x7F000001;   // 127.0.0.1, a target of the unicast sender
-constexpr uint32_t kOutside = 0x7F000002;  // 127.0.0.2, no target
+constexpr uint32_t kInside = 0x7F000001;   // 127.0.0.1, refused as the unicast sender's target
+constexpr uint32_t kOutside = 0x7F000002;  // 127.0.0.2
 
 int BoundSocket(uint32_t address) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -136,7 +138,7 @@ int FuzzStateDatagram(const uint8_t* data, size_t size) {
   const uint32_t count = map.Count();
   FUZZ_CHECK(count <= 1, "one datagram gave more than one record");
   if (count == 0) return 0;
-  FUZZ_CHECK(!(useUnicast && fromOutside), "the source filter let a stranger's answer in");
+  FUZZ_CHECK(!useUnicast, "the unicast sender took an answer for an address of loopback");
   FUZZ_CHECK(received >= static_cast<size_t>(kStateMessageMinLength),
              "a state message shorter than its record was taken");
 

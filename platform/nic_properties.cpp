@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ bool IsEthernetOrWireless(const std::string& interface) {
   // A wireless adapter has a `wireless` or `phy80211` entry besides link
   // type 1; both kinds count, so the type alone decides.
   return atoi(type.c_str()) == kEthernetLinkType;
+}
+
+// A bridge port or bond slave carries no address of its own; its bridge or
+// bond is the adapter.
+bool IsBridgeOrBondMember(const std::string& interface) {
+  struct stat entry;
+  return stat(SysNetPath(interface, "brport").c_str(), &entry) == 0 ||
+         stat(SysNetPath(interface, "bonding_slave").c_str(), &entry) == 0;
 }
 
 std::string DriverName(const std::string& interface) {
@@ -78,24 +87,31 @@ bool BelongsTo(const char* label, const std::string& interface) {
   return strncmp(label, interface.c_str(), n) == 0 && (label[n] == '\0' || label[n] == ':');
 }
 
-uint32_t FirstIPv4(const addrinfo* list) {
-  for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-    return ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-  }
-  return 0;
+uint32_t HostOrder(const sockaddr* address) {
+  if (!address || address->sa_family != AF_INET) return 0;
+  return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
 }
 
-uint32_t LookUpName(const char* name) {
+// The IPv4 addresses of a name, in the resolver's order; empty when the
+// lookup fails.
+std::vector<uint32_t> LookUpName(const char* name) {
+  std::vector<uint32_t> addresses;
   addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* list = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &list) != 0) return 0;
-  const uint32_t address = FirstIPv4(list);
+  if (getaddrinfo(name, nullptr, &hints, &list) != 0) return addresses;
+  for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr)
+      addresses.push_back(HostOrder(entry->ai_addr));
+  }
   freeaddrinfo(list);
-  return address;
+  return addresses;
+}
+
+bool IsLoopback(uint32_t address) {
+  return (address >> 24) == 127;
 }
 
 }  // namespace
@@ -115,10 +131,28 @@ bool CNICProperties::HasAdapterNamed(const char* name) {
 }
 
 uint32_t CNICPropertiesMaintenanceTool::GetOwnAddress() {
+  std::vector<uint32_t> resolved;
   char hostName[kHostNameSize];
-  if (gethostname(hostName, sizeof(hostName)) != 0) return 0;
-  hostName[sizeof(hostName) - 1] = '\0';
-  return LookUpName(hostName);
+  if (gethostname(hostName, sizeof(hostName)) == 0) {
+    hostName[sizeof(hostName) - 1] = '\0';
+    resolved = LookUpName(hostName);
+  }
+  uint32_t firstAdapter = 0;
+  (void)ForEachAdapter([&](const AdapterInfo& info) {
+    in_addr address;
+    if (inet_pton(AF_INET, info.addressText, &address) == 1) firstAdapter = ntohl(address.s_addr);
+    return false;
+  });
+  return ChooseOwnAddress(resolved, firstAdapter);
+}
+
+uint32_t CNICPropertiesMaintenanceTool::ChooseOwnAddress(const std::vector<uint32_t>& resolved,
+                                                         uint32_t firstAdapterAddress) {
+  // Notifications name this address to people elsewhere: loopback says nothing.
+  for (uint32_t address : resolved) {
+    if (address != 0 && !IsLoopback(address)) return address;
+  }
+  return firstAdapterAddress;
 }
 
 bool CNICPropertiesMaintenanceTool::GetAdapter(uint32_t index, uint32_t nameSize, char* name,
@@ -151,7 +185,8 @@ uint32_t CNICPropertiesMaintenanceTool::ResolveAddress(const char* text) {
   // short forms); everything else is a name.
   const in_addr_t dotted = inet_addr(text);
   if (dotted != INADDR_NONE) return ntohl(dotted);
-  return LookUpName(text);
+  const std::vector<uint32_t> addresses = LookUpName(text);
+  return addresses.empty() ? 0 : addresses.front();
 }
 
 bool CNICPropertiesMaintenanceTool::IsLocalAddress(uint32_t address) {
@@ -180,7 +215,7 @@ bool CNICPropertiesMaintenanceTool::ReadAdapters(void (*visit)(const AdapterInfo
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET) continue;
     if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
     const std::string name = entry->ifa_name;
-    if (!IsEthernetOrWireless(name)) continue;
+    if (!IsEthernetOrWireless(name) || IsBridgeOrBondMember(name)) continue;
     const uint32_t index = if_nametoindex(name.c_str());
     if (index == 0) continue;
     candidates.push_back({name, index});
@@ -200,9 +235,31 @@ bool CNICPropertiesMaintenanceTool::ReadAdapters(void (*visit)(const AdapterInfo
           BelongsTo(entry->ifa_name, candidate.name))
         first = entry;
     }
-    AddressText(first ? first->ifa_addr : nullptr, info.addressText);
-    AddressText(first ? first->ifa_netmask : nullptr, info.maskText);
+    // Without an IPv4 address an interface reaches no device (a container's
+    // veth, a bridge port), and its 0.0.0.0/0 would make every address local.
+    if (!first || HostOrder(first->ifa_addr) == 0) continue;
+    AddressText(first->ifa_addr, info.addressText);
+    AddressText(first->ifa_netmask, info.maskText);
     visit(info, context);
+  }
+  freeifaddrs(list);
+  return true;
+}
+
+bool CNICPropertiesMaintenanceTool::ReadIPv4Addresses(std::vector<IPv4AddressInfo>& addresses) {
+  addresses.clear();
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    IPv4AddressInfo info{};
+    info.address = HostOrder(entry->ifa_addr);
+    info.mask = HostOrder(entry->ifa_netmask);
+    if (entry->ifa_flags & IFF_BROADCAST) info.broadcast = HostOrder(entry->ifa_broadaddr);
+    // The label may be "<name>:<suffix>".
+    const std::string label = entry->ifa_name;
+    info.interfaceIndex = if_nametoindex(label.substr(0, label.find(':')).c_str());
+    addresses.push_back(info);
   }
   freeifaddrs(list);
   return true;

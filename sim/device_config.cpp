@@ -165,6 +165,7 @@ const std::vector<Field>& Fields() {
       AddressField("trailerAddress", &DeviceConfig::trailerAddress),
       AddressField("claimsAddress", &DeviceConfig::claimsAddress),
       UintField("floodCount", &DeviceConfig::floodCount),
+      AddressField("answerSource", &DeviceConfig::answerSource),
       BoolField("wrongPassword", &DeviceConfig::wrongPassword),
       BoolField("refusedStop", &DeviceConfig::refusedStop),
       EnumField("webFault", &DeviceConfig::webFault, kWebFaults),

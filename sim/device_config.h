@@ -67,6 +67,9 @@ struct DeviceConfig {
   uint32_t claimsAddress = 0;
   uint32_t floodCount = 0;  // non-zero: a multicast request gets this many
                             // state messages, each naming a made-up address
+  // Non-zero: the state answers leave from this address (added to the
+  // device's interface), e.g. one of another subnet, or another device's.
+  uint32_t answerSource = 0;
 
   // Web faults.
   bool wrongPassword = false;  // every login refused, whatever is sent

@@ -32,7 +32,7 @@ constexpr uint16_t kWebPort = 80;
 constexpr int kListenBacklog = 16;
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxControlLine = 4096;
-constexpr uint32_t kMaxFlood = 30000;
+constexpr uint32_t kMaxFlood = 250000;
 
 sockaddr_in Endpoint(uint32_t address, uint16_t port) {
   sockaddr_in a{};
@@ -75,6 +75,7 @@ struct CSimPlant::Device {
   CSimDevice state;
   int ifindex = 0;
   int udp = -1;
+  int answerUdp = -1;  // bound to answerSource when the device has one
   int web = -1;
   int transfer = -1;
   bool restarting = false;
@@ -113,6 +114,7 @@ CSimPlant::~CSimPlant() {
   for (auto& d : devices_) {
     CloseListeners(d.get());
     if (d->udp >= 0) close(d->udp);
+    if (d->answerUdp >= 0) close(d->answerUdp);
   }
   if (multicast_ >= 0) close(multicast_);
   if (signals_ >= 0) close(signals_);
@@ -162,6 +164,13 @@ bool CSimPlant::Start(std::string* error) {
     byInterface_[d->ifindex].push_back(d.get());
     commands += IpAddressCommand("add", d->state.address, setup.interface);
     addedAddresses_[d->state.address] = setup.interface;
+  }
+  // Answer sources may repeat, or be another device's address.
+  for (auto& d : devices_) {
+    const DeviceConfig& setup = d->state.setup;
+    if (setup.answerSource == 0 || addedAddresses_.count(setup.answerSource)) continue;
+    commands += IpAddressCommand("add", setup.answerSource, setup.interface);
+    addedAddresses_[setup.answerSource] = setup.interface;
   }
   if (!RunIpBatch(commands)) {
     *error = "ip address add failed";
@@ -223,6 +232,12 @@ bool CSimPlant::OpenUdp(Device* d) {
   // Blocking sends: a flood must not lose answers to a full send buffer.
   int buffer = 1 << 20;
   setsockopt(d->udp, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof(buffer));
+  if (d->state.setup.answerSource != 0 && d->answerUdp < 0) {
+    // Any port: the tool reads the answer on the socket that asked.
+    d->answerUdp = BoundSocket(SOCK_DGRAM, d->state.setup.answerSource, 0);
+    if (d->answerUdp < 0) return false;
+    setsockopt(d->answerUdp, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof(buffer));
+  }
   return loop_.Add(d->udp, EPOLLIN, [this, d](uint32_t) { OnUnicast(d); });
 }
 
@@ -328,6 +343,7 @@ void CSimPlant::Answer(Device* d, uint32_t toAddress, uint16_t toPort, bool mult
 void CSimPlant::SendState(Device* d, uint32_t toAddress, uint16_t toPort, bool multicast) {
   if (d->udp < 0) return;
   const DeviceConfig& setup = d->state.setup;
+  const int from = d->answerUdp >= 0 ? d->answerUdp : d->udp;
   StateOptions options{setup.wrongMagic, setup.wrongVersion, setup.noTrailer};
   sockaddr_in to = Endpoint(toAddress, toPort);
   uint8_t message[kStateMessageSize];
@@ -335,14 +351,15 @@ void CSimPlant::SendState(Device* d, uint32_t toAddress, uint16_t toPort, bool m
     size_t n = BuildStateMessage(fields, trailer, options, message);
     int copies = setup.duplicateAnswer ? 2 : 1;
     for (int i = 0; i < copies; ++i)
-      sendto(d->udp, message, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      sendto(from, message, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   };
   StateFields fields = d->state.State();
   if (!multicast || setup.floodCount == 0) {
     send(fields, d->state.TrailerAddress());
     return;
   }
-  // Made-up devices in the upper half of the device's /16.
+  // Made-up devices from the upper half of the device's /16 on (a flood
+  // beyond 32767 runs on into the next /16).
   uint32_t count = setup.floodCount < kMaxFlood ? setup.floodCount : kMaxFlood;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t made = (d->state.address & 0xFFFF0000u) + 0x8001u + i;

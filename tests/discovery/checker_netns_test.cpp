@@ -27,6 +27,11 @@ const uint32_t kSlow = sim::PlantAddress(0, 4);
 const uint32_t kSilentAfterSlow = sim::PlantAddress(0, 5);
 const uint32_t kNamesAnother = sim::PlantAddress(0, 6);
 const uint32_t kNamed = sim::MakeAddress(10, 250, 0, 9);
+const uint32_t kFromSecondAddress = sim::PlantAddress(0, 7);
+const uint32_t kFromBehindARouter = sim::PlantAddress(0, 8);
+const uint32_t kNamesLoopback = sim::PlantAddress(0, 9);
+const uint32_t kNamesThisPC = sim::PlantAddress(0, 10);
+const uint32_t kThisPC = sim::MakeAddress(10, 201, 0, 1);
 
 class KnownSet : public IKnownDevices {
  public:
@@ -60,9 +65,19 @@ class CheckerNetTest : public testing::Test {
       silentAfterSlow.silent = true;
       sim::DeviceConfig namesAnother = Device(kNamesAnother, "names-another");
       namesAnother.trailerAddress = kNamed;
-      ASSERT_TRUE(simulator->Start({Device(kSupported, "supported"), old, silent,
-                                    Device(kListed, "listed"), slow, silentAfterSlow, namesAnother},
-                                   kScale));
+      // Both answer from another address of theirs, naming the probed one.
+      sim::DeviceConfig second = Device(kFromSecondAddress, "second-address");
+      second.answerSource = sim::MakeAddress(10, 201, 77, 7);
+      sim::DeviceConfig routed = Device(kFromBehindARouter, "behind-a-router");
+      routed.answerSource = sim::MakeAddress(192, 168, 99, 8);
+      sim::DeviceConfig loopback = Device(kNamesLoopback, "names-loopback");
+      loopback.trailerAddress = sim::MakeAddress(127, 0, 0, 1);
+      sim::DeviceConfig thisPC = Device(kNamesThisPC, "names-this-pc");
+      thisPC.trailerAddress = kThisPC;
+      ASSERT_TRUE(
+          simulator->Start({Device(kSupported, "supported"), old, silent, Device(kListed, "listed"),
+                            slow, silentAfterSlow, namesAnother, second, routed, loopback, thisPC},
+                           kScale));
     }
     ASSERT_TRUE(simulator->ResetCounters());
     known.addresses = {kListed};
@@ -118,6 +133,40 @@ TEST_F(CheckerNetTest, UnsupportedHardwareLeavesItsRecord) {
 TEST_F(CheckerNetTest, TrailerNamingAnotherAddressStillCounts) {
   EXPECT_EQ(checker.CheckIP(kNamesAnother, record), IPCheckResult::Ok);
   EXPECT_EQ(FieldText(record.HostName), "names-another");
+}
+
+TEST_F(CheckerNetTest, AnswerFromAnotherAddressNamingTheProbedOneCounts) {
+  for (uint32_t probed : {kFromSecondAddress, kFromBehindARouter}) {
+    CopyFieldText(record.HostName, "untouched");
+    EXPECT_EQ(checker.CheckIP(probed, record), IPCheckResult::Ok) << sim::FormatAddress(probed);
+    EXPECT_NE(FieldText(record.HostName), "untouched");
+  }
+}
+
+TEST_F(CheckerNetTest, AnswerNamingAnAddressThatMayNotBeADeviceIsNone) {
+  for (uint32_t probed : {kNamesLoopback, kNamesThisPC}) {
+    EXPECT_EQ(checker.CheckIP(probed, record), IPCheckResult::NoResponse)
+        << sim::FormatAddress(probed);
+    EXPECT_EQ(simulator->Query(probed).unicastRequests, 1u);
+  }
+  EXPECT_EQ(FieldText(record.HostName), "untouched");
+}
+
+// Never probed: the text is refused as invalid, the value as unanswered.
+TEST_F(CheckerNetTest, AddressesThatMayNotBeDevicesAreNeverProbed) {
+  const char* const texts[] = {"127.0.0.1",      "127.0.1.1",   "10.201.0.1",
+                               "10.201.255.255", "224.0.5.128", "239.1.2.3",
+                               "0.0.0.0",        "0.1.2.3",     "240.0.0.1"};
+  for (const char* text : texts) {
+    EXPECT_EQ(checker.CheckIPText(text, address, record), IPCheckResult::InvalidAddress) << text;
+    EXPECT_EQ(checker.CheckIP(CUnicastIPChecker::ParseIPText(text), record),
+              IPCheckResult::NoResponse)
+        << text;
+    CxKAVStateSenderUnicast sender(StateSenderSettings());
+    EXPECT_FALSE(sender.AddTarget(CUnicastIPChecker::ParseIPText(text))) << text;
+  }
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(FieldText(record.HostName), "untouched");
 }
 
 TEST_F(CheckerNetTest, LateAnswerIsNotCreditedToTheNextAddress) {

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr double kScale = 0.2;
-const uint32_t kClaimed = sim::MakeAddress(10, 250, 0, 1);
+// On the first adapter's subnet; claimed through both adapters.
+const uint32_t kClaimed = sim::MakeAddress(10, 201, 250, 1);
 
 sim::DeviceConfig Device(const char* interface, uint32_t address, const char* hostName) {
   sim::DeviceConfig setup;
@@ -78,8 +79,8 @@ TEST_F(SearchNetTest, FindsEveryDeviceOnceThroughBothAdapters) {
   ASSERT_EQ(list.SenderCount(), 2u);
   const std::vector<std::pair<uint32_t, std::string>> expected = {{sim::PlantAddress(0, 0), "a0"},
                                                                   {sim::PlantAddress(0, 1), "a1"},
-                                                                  {sim::PlantAddress(1, 0), "b0"},
-                                                                  {kClaimed, "via-tool0"}};
+                                                                  {kClaimed, "via-tool0"},
+                                                                  {sim::PlantAddress(1, 0), "b0"}};
   EXPECT_EQ(SearchAll(list), expected);
 
   for (uint32_t address : {sim::PlantAddress(0, 0), sim::PlantAddress(1, 0),
@@ -97,6 +98,72 @@ TEST_F(SearchNetTest, FindsEveryDeviceOnceThroughBothAdapters) {
   EXPECT_EQ(a0.requestSources[0].address, sim::MakeAddress(10, 201, 0, 1));
   EXPECT_EQ(a0.requestSources[0].port, kSearchBaseLocalPort);
   EXPECT_EQ(b0.requestSources[0].port, kSearchBaseLocalPort + 1);
+}
+
+// Answers a search must not keep, all in one search beside the devices it
+// must list: each hostile device's named address, or its own, stays out.
+struct HostileCase {
+  const char* name;
+  uint32_t trailer;       // 0: the device's own address
+  uint32_t answerSource;  // 0: the device's own address
+};
+
+const HostileCase kHostile[] = {
+    {"TrailerNamesLoopback", sim::MakeAddress(127, 0, 0, 1), 0},
+    {"TrailerNamesThisPC", sim::MakeAddress(10, 201, 0, 1), 0},
+    {"TrailerNamesThisPCsOtherAdapter", sim::MakeAddress(10, 202, 0, 1), 0},
+    {"TrailerNamesTheSubnetBroadcast", sim::MakeAddress(10, 201, 255, 255), 0},
+    {"TrailerNamesTheLimitedBroadcast", sim::MakeAddress(255, 255, 255, 255), 0},
+    {"TrailerNamesMulticast", sim::MakeAddress(224, 0, 5, 128), 0},
+    {"TrailerNamesReserved", sim::MakeAddress(240, 0, 0, 1), 0},
+    {"TrailerNamesTheZeroNetwork", sim::MakeAddress(0, 0, 0, 5), 0},
+    {"TrailerNamesNoLocalSubnet", sim::MakeAddress(192, 168, 50, 5), 0},
+    {"OffSubnetSourceNamesAPlantAddress", 0, sim::MakeAddress(192, 168, 99, 8)},
+    {"SourceOfTheOtherAdaptersSubnet", 0, sim::MakeAddress(10, 202, 77, 7)},
+};
+
+TEST_F(SearchNetTest, KeepsOnlyAnswersFromTheLinkForAddressesThatMayBeDevices) {
+  ASSERT_EQ(testnet::Pairs(), 2);
+  std::vector<sim::DeviceConfig> plant = {Device("plant0", sim::PlantAddress(0, 0), "a0")};
+  std::vector<uint32_t> unlisted;
+  uint32_t row = 1;
+  for (const HostileCase& c : kHostile) {
+    sim::DeviceConfig hostile = Device("plant0", sim::PlantAddress(0, row++), c.name);
+    hostile.trailerAddress = c.trailer;
+    hostile.answerSource = c.answerSource;
+    unlisted.push_back(c.trailer != 0 ? c.trailer : hostile.address);
+    plant.push_back(hostile);
+  }
+  // A quicker impostor behind each adapter claims a device's address; the
+  // device's own, later answer must win, also across adapters.
+  const uint32_t kSlow = sim::PlantAddress(0, 100);
+  sim::DeviceConfig slow = Device("plant0", kSlow, "slow-a");
+  slow.answerDelayMs = 300;
+  sim::DeviceConfig slowOther = Device("plant1", sim::PlantAddress(1, 0), "slow-b");
+  slowOther.answerDelayMs = 300;
+  sim::DeviceConfig impostor = Device("plant0", sim::PlantAddress(0, 101), "impostor-a");
+  impostor.claimsAddress = kSlow;
+  sim::DeviceConfig impostorOther = Device("plant0", sim::PlantAddress(0, 102), "impostor-b");
+  impostorOther.claimsAddress = slowOther.address;
+  // One host naming 500 made-up devices gets one row, not 500.
+  sim::DeviceConfig flood = Device("plant0", sim::PlantAddress(0, 103), "flood");
+  flood.floodCount = 500;
+  for (const sim::DeviceConfig& d : {slow, slowOther, impostor, impostorOther, flood})
+    plant.push_back(d);
+  ASSERT_TRUE(simulator.Start(plant, kScale));
+
+  CxKAVStateSenderList list;
+  list.Build();
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {sim::PlantAddress(0, 0), "a0"},
+      {kSlow, "slow-a"},
+      {sim::MakeAddress(10, 201, 128, 1), "QN-FLOOD-0"},
+      {sim::PlantAddress(1, 0), "slow-b"}};
+  const std::vector<std::pair<uint32_t, std::string>> found = SearchAll(list);
+  EXPECT_EQ(found, expected);
+  for (uint32_t address : unlisted) {
+    for (const auto& entry : found) EXPECT_NE(entry.first, address) << sim::FormatAddress(address);
+  }
 }
 
 TEST_F(SearchNetTest, SecondSearchStartsAfresh) {
@@ -126,21 +193,26 @@ TEST_F(SearchNetTest, LateAnswerIsReadByTheNextSearchOfTheList) {
   EXPECT_EQ(SearchAll(list), found);
 }
 
-// A third adapter without an address, and the middle one described as a
-// VMware adapter.
+// An up interface without an IPv4 address (as a container's veth), then a
+// third adapter, and the middle one described as a VMware adapter.
 class ExtraAdapterNetTest : public SearchNetTest {
  protected:
   void SetUp() override {
     SearchNetTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(testnet::Pairs(), 2);
-    // The peer end goes to the plant, so only one adapter is added here.
+    // The peer ends go to the plant, so only one end of each is here.
+    ASSERT_EQ(Shell("ip link add qmtbare0 type veth peer name qmtbare1 netns " +
+                    testnet::PlantNamespace() + " && ip link set dev qmtbare0 up"),
+              0);
     ASSERT_EQ(Shell("ip link add qmtextra0 type veth peer name qmtextra1 netns " +
-                    testnet::PlantNamespace() + " && ip link set dev qmtextra0 up"),
+                    testnet::PlantNamespace() +
+                    " && ip addr add 10.203.0.1/16 dev qmtextra0 && ip link set dev qmtextra0 up"),
               0);
     ASSERT_EQ(Shell("ip link set dev tool1 alias 'VMware Virtual Ethernet Adapter 8'"), 0);
   }
   void TearDown() override {
+    Shell("ip link del qmtbare0 2>/dev/null");
     Shell("ip link del qmtextra0 2>/dev/null");
     Shell("ip link set dev tool1 alias ''");
     SearchNetTest::TearDown();
@@ -167,9 +239,10 @@ TEST_F(ExtraAdapterNetTest, BuildSkipsTheVMwareAdapterAndKeepsThePortGap) {
   EXPECT_EQ(BoundPort(list.SenderAt(1).Socket().DataSocket()), kSearchBaseLocalPort + 2);
 }
 
-TEST_F(ExtraAdapterNetTest, AdapterWithoutAddressMakesEveryAddressLocal) {
-  EXPECT_TRUE(CUnicastIPChecker::IsOnLocalSubnet(sim::MakeAddress(192, 168, 2, 1)));
-  EXPECT_TRUE(CUnicastIPChecker::IsOnLocalSubnet(sim::MakeAddress(8, 8, 8, 8)));
+TEST_F(ExtraAdapterNetTest, InterfaceWithoutAddressMakesNoAddressLocal) {
+  EXPECT_FALSE(CUnicastIPChecker::IsOnLocalSubnet(sim::MakeAddress(192, 168, 2, 1)));
+  EXPECT_FALSE(CUnicastIPChecker::IsOnLocalSubnet(sim::MakeAddress(8, 8, 8, 8)));
+  EXPECT_TRUE(CUnicastIPChecker::IsOnLocalSubnet(sim::MakeAddress(10, 203, 7, 7)));
 }
 
 TEST_F(SearchNetTest, LocalSubnetFollowsTheAdapters) {

@@ -1,8 +1,11 @@
 // What the window's search makes of answers it cannot trust: one device
 // floods a search with 5000 made-up state answers while two others claim one
-// address, and devices break the state format. Every real device must still
-// be listed once, and a campaign started from that table must find its
-// device again in the same flood.
+// address, a quicker impostor claims a real device's address, devices name
+// loopback or this PC, a host answers from another subnet, and devices
+// break the state format. Every real device must still be listed once, no
+// hostile address at all, and a campaign started from that table must find
+// its device again in the same flood, also past an impostor that claims its
+// serial number for this PC's address.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,10 +33,15 @@ constexpr uint32_t kReal = 6;
 constexpr uint32_t kFloodRow = kReal;
 constexpr uint32_t kClaimantA = kReal + 1;
 constexpr uint32_t kClaimantB = kReal + 2;
+constexpr uint32_t kImpostor = kReal + 3;
+constexpr uint32_t kNamesLoopback = kReal + 4;
+constexpr uint32_t kNamesThisPC = kReal + 5;
+constexpr uint32_t kOffSubnet = kReal + 6;
 const uint32_t kClaimed = sim::MakeAddress(10, 201, 1, 100);
+const uint32_t kThisPC = sim::MakeAddress(10, 201, 0, 1);
 
 std::vector<sim::DeviceConfig> Devices() {
-  std::vector<sim::DeviceConfig> devices(kReal + 3);
+  std::vector<sim::DeviceConfig> devices(kReal + 7);
   for (uint32_t row = 0; row < devices.size(); ++row) {
     devices[row].address = sim::PlantAddress(0, row);
     devices[row].hostName = "real-" + std::to_string(row);
@@ -43,7 +51,25 @@ std::vector<sim::DeviceConfig> Devices() {
   devices[kFloodRow].floodCount = kFlood;
   devices[kClaimantA].claimsAddress = kClaimed;
   devices[kClaimantB].claimsAddress = kClaimed;
+  // A timer's answer: after the impostor's, which the simulator sends while
+  // it handles the request, and well within the scaled search wait.
+  devices[0].answerDelayMs = 500;
+  devices[kImpostor].claimsAddress = devices[0].address;
+  devices[kImpostor].hostName = "impostor";
+  devices[kNamesLoopback].trailerAddress = sim::MakeAddress(127, 0, 0, 1);
+  devices[kNamesThisPC].trailerAddress = kThisPC;
+  devices[kOffSubnet].answerSource = sim::MakeAddress(192, 168, 99, 8);
   return devices;
+}
+
+// Rows whose address lies in the range the flood makes up.
+int FloodRows(const std::map<std::string, int>& rows) {
+  int count = 0;
+  for (const auto& [text, row] : rows) {
+    uint32_t address = 0;
+    if (sim::ParseAddress(text, &address) && address >= sim::MakeAddress(10, 201, 128, 0)) ++count;
+  }
+  return count;
 }
 
 class Flood : public testing::Test {
@@ -87,8 +113,12 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   std::map<std::string, int> rows = RowsByAddress();
   EXPECT_EQ(outcome.devicesFound + outcome.manualListed, static_cast<uint32_t>(table.RowCount()));
   EXPECT_EQ(outcome.manualListed, 1u);
-  // The real devices, one row for the claimed address, every made-up one.
-  EXPECT_EQ(outcome.devicesFound, kReal + 1 + kFlood);
+  // The real devices, one row for the claimed address, one for the flood.
+  EXPECT_EQ(outcome.devicesFound, kReal + 1 + 1);
+  EXPECT_EQ(FloodRows(rows), 1);
+  for (uint32_t hostile : {sim::MakeAddress(127, 0, 0, 1), kThisPC, sim::PlantAddress(0, kImpostor),
+                           sim::PlantAddress(0, kOffSubnet)})
+    EXPECT_EQ(rows.count(sim::FormatAddress(hostile)), 0u) << sim::FormatAddress(hostile);
   auto keptRow = rows.find(sim::FormatAddress(keptAddress));
   ASSERT_NE(keptRow, rows.end());
   EXPECT_EQ(table.Cell(keptRow->second, kColumnHostName), "*kept-manual");
@@ -130,6 +160,52 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   EXPECT_EQ(engine.GetCounters().failed, 1u);
   EXPECT_EQ(table.Cell(claimed->second, kColumnStatus), "cannot connected!");
   EXPECT_EQ(simulator.Query(sim::PlantAddress(0, 0)).sha256, rig.file.sha256);
+}
+
+// After its update the device comes back under a new address; an impostor
+// that speaks up only then claims the device's serial number for this PC's
+// address. The re-finding must take the device: the row (and any later
+// campaign, with its login) must not move to this PC.
+TEST_F(Flood, RefindingAfterTheRestartPassesAnImpostorNamingThisPC) {
+  sim::DeviceConfig device;
+  device.address = sim::PlantAddress(0, 0);
+  device.hostName = "moving";
+  device.serialNumber = "777001";
+  device.measurementRunning = false;
+  device.restartSilentMs = 2000;
+  device.newAddressAfterRestart = sim::PlantAddress(0, 40);
+  sim::DeviceConfig impostor;
+  impostor.address = sim::PlantAddress(0, 41);
+  impostor.serialNumber = device.serialNumber;
+  impostor.trailerAddress = kThisPC;
+  impostor.silent = true;
+  ASSERT_TRUE(simulator.Start({device, impostor}, kScale));
+
+  RunDeviceSearch(table, engine, checker);
+  std::map<std::string, int> rows = RowsByAddress();
+  ASSERT_EQ(rows.size(), 1u);
+  auto target = rows.find(sim::FormatAddress(device.address));
+  ASSERT_NE(target, rows.end());
+  ASSERT_TRUE(simulator.SetOption(impostor.address, "silent", "0"));
+
+  ASSERT_TRUE(rig.UseFirmware("firmware5_0_0_0.qn", 3 * 1200));
+  engine.SetDeviceAdminPassword("admin");
+  table.SetChecked(target->second, true);
+  ASSERT_EQ(PrepareCampaign(table, engine, nullptr), StartCheck::Ready);
+  rig.NoteThreads();
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(rig.window.WaitForDone(120000));
+  rig.ExpectWorkerGone();
+  for (const RecordingWindow::Event& e : rig.window.Events()) {
+    if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
+    if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
+  }
+  EXPECT_EQ(table.Cell(target->second, kColumnStatus), "Finished");
+  EXPECT_EQ(table.Cell(target->second, kColumnAddress),
+            sim::FormatAddress(device.newAddressAfterRestart));
+  EXPECT_EQ(table.Cell(target->second, kColumnFirmwareRelease), "5.0.0.0");
+  EXPECT_EQ(simulator.Query(device.newAddressAfterRestart).updatesApplied, 1u);
+  EXPECT_GT(simulator.Query(impostor.address).multicastRequests, 0u) << "the impostor was asked";
 }
 
 // Answers that break the state format, mixed with good ones: what the

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +80,11 @@ class AdapterNetwork : public ::testing::Test {
     ASSERT_TRUE(Ip("addr add " + cidr));
     addresses_.push_back(cidr);
   }
+  // A veth pair whose first end carries an IPv4 address (an adapter).
+  void AddAdapterPair(const std::string& a, const std::string& b, const std::string& cidr) {
+    AddVethPair(a, b);
+    ASSERT_TRUE(Ip("addr add " + cidr + " dev " + a));
+  }
 
   CNICPropertiesMaintenanceTool nic_;
   std::vector<std::string> links_;
@@ -131,15 +139,45 @@ TEST_F(AdapterNetwork, TooSmallBuffersFailAndStayUntouched) {
   }
 }
 
-TEST_F(AdapterNetwork, AdapterWithoutIPv4IsListedWithZeroAddress) {
-  AddVethPair("qnoip0", "qnoip1");
+// What is no search adapter: an interface without an IPv4 address (a
+// container's veth) and the members of a bridge or bond; the bridge or bond
+// with its address is the adapter.
+struct MemberCase {
+  const char* test;
+  const char* kind;  // "bridge" or "bond"
+};
+
+class AdapterMembers : public AdapterNetwork, public ::testing::WithParamInterface<MemberCase> {};
+
+TEST_P(AdapterMembers, OnlyInterfacesWithAnIPv4AddressAndNoMasterCount) {
+  const MemberCase& c = GetParam();
+  if (!Ip(std::string("link add qmaster0 type ") + c.kind))
+    GTEST_SKIP() << "no " << c.kind << " support in this kernel";
+  links_.push_back("qmaster0");
+  AddVethPair("qnoip0", "qnoip1");  // up, no address
+  AddVethPair("qport0", "qport1");
+  // A bond takes only members that are down; both come up with it.
+  ASSERT_TRUE(Ip("link set qport0 down"));
+  ASSERT_TRUE(Ip("link set qport0 master qmaster0"));
+  ASSERT_TRUE(Ip("link set qport0 up"));
+  // A member keeps a stray address it had before; it still does not count.
+  ASSERT_TRUE(Ip("addr add 10.231.0.2/24 dev qport0"));
+  ASSERT_TRUE(Ip("addr add 10.230.0.1/24 dev qmaster0"));
+  ASSERT_TRUE(Ip("link set qmaster0 up"));
+
   const std::vector<Adapter> adapters = AllAdapters(nic_);
-  const Adapter* bare = Find(adapters, "qnoip0");
-  ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(bare->address, "0.0.0.0");
-  ASSERT_NE(Find(adapters, "qnoip1"), nullptr);
-  EXPECT_EQ(adapters.size(), 4u);
+  std::vector<std::string> names;
+  for (const Adapter& adapter : adapters) names.push_back(adapter.name);
+  const std::vector<std::string> expected = {"tool0", "tool1", "qmaster0"};
+  EXPECT_EQ(names, expected);
+  ASSERT_NE(Find(adapters, "qmaster0"), nullptr);
+  EXPECT_EQ(Find(adapters, "qmaster0")->address, "10.230.0.1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Masters, AdapterMembers,
+                         ::testing::Values(MemberCase{"Bridge", "bridge"},
+                                           MemberCase{"Bond", "bond"}),
+                         [](const auto& info) { return std::string(info.param.test); });
 
 TEST_F(AdapterNetwork, FortyInterfacesAreAllListedInIndexOrder) {
   // One batch: forty ip runs would be slow on a small machine.
@@ -154,6 +192,8 @@ TEST_F(AdapterNetwork, FortyInterfacesAreAllListedInIndexOrder) {
     batch += std::string("link add ") + a + " type veth peer name " + b + "\n";
     batch += std::string("link set ") + a + " up\n";
     batch += std::string("link set ") + b + " up\n";
+    batch += "addr add 10.210." + std::to_string(i) + ".1/24 dev " + a + "\n";
+    batch += "addr add 10.211." + std::to_string(i) + ".1/24 dev " + b + "\n";
     links_.push_back(a);
   }
   ASSERT_EQ(write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
@@ -197,7 +237,7 @@ class AdapterDescription : public AdapterNetwork,
 
 TEST_P(AdapterDescription, ComesFromAliasThenKnownNamesThenTheName) {
   const DescriptionCase& c = GetParam();
-  AddVethPair(c.name, c.peer);
+  AddAdapterPair(c.name, c.peer, "10.220.0.1/24");
   if (c.alias) {
     ASSERT_TRUE(Ip(std::string("link set dev ") + c.name + " alias '" + c.alias + "'"));
   }
@@ -260,6 +300,110 @@ INSTANTIATE_TEST_SUITE_P(Texts, Resolve,
                                                        "qmt-no-such-host.invalid", 0},
                                            ResolveCase{"Empty", "", 0}),
                          [](const auto& info) { return std::string(info.param.test); });
+
+// The address notifications name, with the host name resolved through a
+// hosts file of the test's choosing: a child process gets a mount and
+// host-name namespace of its own, with that file bound over /etc/hosts.
+struct OwnAddressCase {
+  const char* test;
+  const char* hosts;
+  uint32_t address;
+};
+
+constexpr const char* kOwnHostName = "qmt-own-host";
+constexpr uint32_t kElsewhere = 0xC0000207;  // 192.0.2.7, on none of the adapters
+
+bool BindOver(const std::string& source, const char* target) {
+  return mount(source.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// In the child: the namespace, the files, then the lookup. Exits with 1 when
+// the namespace cannot be set up.
+[[noreturn]] void ReportOwnAddress(const std::string& hosts, const std::string& resolver,
+                                   int pipeOut) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      !BindOver(hosts, "/etc/hosts") ||
+      (access("/etc/resolv.conf", F_OK) == 0 && !BindOver(resolver, "/etc/resolv.conf")) ||
+      sethostname(kOwnHostName, strlen(kOwnHostName)) != 0)
+    _exit(1);
+  CNICPropertiesMaintenanceTool nic;
+  const uint32_t address = nic.GetOwnAddress();
+  _exit(write(pipeOut, &address, sizeof(address)) == sizeof(address) ? 0 : 1);
+}
+
+class OwnAddress : public ::testing::TestWithParam<OwnAddressCase> {
+ protected:
+  void SetUp() override {
+    QMT_REQUIRE_TEST_NETWORK();
+    ASSERT_TRUE(WriteTemp(hosts_, GetParam().hosts));
+    // No name server: a name the hosts file lacks fails at once.
+    ASSERT_TRUE(WriteTemp(resolver_, "options attempts:1 timeout:1\n"));
+  }
+  void TearDown() override {
+    if (!hosts_.empty()) unlink(hosts_.c_str());
+    if (!resolver_.empty()) unlink(resolver_.c_str());
+  }
+  static bool WriteTemp(std::string& path, const std::string& text) {
+    char name[] = "/tmp/qmt-own-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return false;
+    path = name;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+  }
+
+  std::string hosts_;
+  std::string resolver_;
+};
+
+TEST_P(OwnAddress, FirstNonLoopbackOfTheHostNameElseTheFirstAdapter) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    ReportOwnAddress(hosts_, resolver_, fds[1]);
+  }
+  close(fds[1]);
+  uint32_t address = 0;
+  const ssize_t got = read(fds[0], &address, sizeof(address));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "namespace or lookup failed";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(address)));
+  EXPECT_EQ(address, GetParam().address) << std::hex << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostsFiles, OwnAddress,
+    ::testing::Values(OwnAddressCase{"DebianLoopbackThenReal",
+                                     "127.0.1.1 qmt-own-host\n192.0.2.7 qmt-own-host\n",
+                                     kElsewhere},
+                      OwnAddressCase{"RealThenLoopback",
+                                     "192.0.2.7 qmt-own-host\n127.0.1.1 qmt-own-host\n",
+                                     kElsewhere},
+                      OwnAddressCase{"OnlyDebianLoopback", "127.0.1.1 qmt-own-host\n", kTool0},
+                      OwnAddressCase{"NameNotResolved", "127.0.0.1 localhost\n", kTool0}),
+    [](const auto& info) { return std::string(info.param.test); });
+
+TEST(ChooseOwnAddress, WithoutAnyUsableAddressIsZero) {
+  struct Case {
+    std::vector<uint32_t> resolved;
+    uint32_t firstAdapter;
+    uint32_t address;
+  };
+  const Case cases[] = {{{}, 0, 0},
+                        {{0x7F000101, 0x7F000001}, 0, 0},
+                        {{0, 0x7F000101}, kTool1, kTool1},
+                        {{0x7F000101, 0, kElsewhere, kTool1}, kTool0, kElsewhere}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CNICPropertiesMaintenanceTool::ChooseOwnAddress(c.resolved, c.firstAdapter),
+              c.address);
+}
 
 // Outgoing multicast interface, by index or by address: seen by a receiver
 // joined on that interface only (looped back locally, nothing leaves the

@@ -22,6 +22,7 @@ TEST(DeviceConfig, ConfigRoundTripKeepsEveryField) {
   d.trailerAddress = sim::MakeAddress(10, 202, 9, 9);
   d.claimsAddress = sim::MakeAddress(10, 202, 9, 8);
   d.floodCount = 5000;
+  d.answerSource = sim::MakeAddress(192, 168, 99, 8);
   d.wrongPassword = d.refusedStop = d.refuseWhileRunning = d.neverBack = true;
   d.webFault = sim::WebFault::GarbageAfterHeader;
   d.errorAtBlock = 3;
