@@ -7,18 +7,19 @@
 #include <fstream>
 #include <string>
 
-#include "frontend/campaign_report.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/campaign_report.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/manual_add.h"
 #include "frontend/update_commands.h"
 #include "platform/event.h"
+#include "platform/file_write.h"
 #include "platform/ip_address.h"
 #include "platform/settings.h"
 #include "platform/window_messages.h"
@@ -59,6 +60,10 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 // The password prompt: once per run, compared with the UpdatePassword
 // setting. A terminal gets a few tries, as the dialog stays open.
 int AskPassword(const CommandLine& line, const CSettings& settings) {
+  if (const std::string problem = settings.UpdatePasswordProblem(); !problem.empty()) {
+    PrintError(line, problem);
+    return kExitUsage;
+  }
   std::string password;
   if (!line.passwordFile.empty()) {
     std::string error;
@@ -125,11 +130,9 @@ void SelectAddresses(const CommandLine& line, CDeviceTable& table, CFWUpdater& u
 }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-  return ok;
+  // It lists the addresses and host names of a plant network: private, and
+  // never written through a symlink someone left at the path.
+  return platform::WriteFileAtomically(path, text, false, error);
 }
 
 // The window's side of a running campaign: applies the worker's messages to
