@@ -355,7 +355,10 @@ void MaintenanceToolDlg::OnBrowseFirmware() {
   firmwarePath_->setText(path);
   std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
   if (updater_.CheckFirmwareFile(shown.c_str())) return;
-  CDialogSeam::ShowMessage(this, kImproperFirmwareText, kUpdateTitle, 0);
+  QString text = kImproperFirmwareText;
+  const std::string& refusal = updater_.FirmwareRefusal();
+  if (!refusal.empty()) text += "\n\n" + QString::fromStdString(refusal);
+  CDialogSeam::ShowMessage(this, text, kUpdateTitle, 0);
   firmwarePath_->clear();
 }
 

@@ -191,14 +191,10 @@ class CCampaignView {
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   const std::string path = AbsolutePath(line.firmware);
-  int probe = open(path.c_str(), O_RDONLY);
-  if (probe < 0) {
-    PrintError(line, "cannot read " + line.firmware + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
-  close(probe);
+  // The check never blocks on the file; it says why a file is refused.
   if (!updater.CheckFirmwareFile(path.c_str())) {
-    PrintError(line, kImproperFirmwareText);
+    const std::string& refusal = updater.FirmwareRefusal();
+    PrintError(line, std::string(kImproperFirmwareText) + (refusal.empty() ? "" : " " + refusal));
     return kExitUsage;
   }
   if (!updater.SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {
