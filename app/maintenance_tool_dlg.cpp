@@ -14,6 +14,7 @@
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/text_escape.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"
@@ -337,7 +338,7 @@ void MaintenanceToolDlg::OnUpdateResult(const UpdateResultMessage& record) {
 }
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
-  std::string host = FieldText(record.text);
+  std::string host = NeutraliseForWindow(FieldText(record.text));
   QString title = QString::fromStdString(ProcessingTitle(host.c_str()));
   // Qt reads "[*]" in a title as the unsaved-changes mark; doubled, a host
   // name shows as it stands.
