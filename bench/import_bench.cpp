@@ -120,13 +120,14 @@ int main() {
     CloseWatch watch;
     import.StartWorker(&watch);
     // Into the reading: past the worker's first wait.
-    usleep(1200 * 1000);
+    usleep(1100 * 1000);
     auto start = std::chrono::steady_clock::now();
     import.StopImportWorker(nullptr);
+    double stop = MsSince(start);
     std::printf(
         "BENCH import_cancel_ms %.0f ms (cancel while reading; 100 ms stop sleep "
-        "included)\n",
-        MsSince(start));
+        "included; %s)\n",
+        stop, import.Completed() ? "the reading had ended" : "the import was cut");
   }
   unlink(path);
   return 0;
