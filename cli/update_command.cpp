@@ -19,7 +19,7 @@
 #include "frontend/manual_add.h"
 #include "frontend/update_commands.h"
 #include "platform/event.h"
-#include "platform/file_write.h"
+#include "platform/private_file.h"
 #include "platform/ip_address.h"
 #include "platform/settings.h"
 #include "platform/window_messages.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/file_write.h"
+#include "platform/private_file.h"
 
 namespace {
 
@@ -31,13 +31,8 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kMaxSaltBytes = 64;
 constexpr size_t kDigestBytes = 32;
 // Far more than two settings ever need; a larger file is refused unread.
-constexpr off_t kMaxFileBytes = 64 * 1024;
+constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr int kMaxLinks = 40;
-
-void WipeText(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
 
 std::string_view Trim(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
@@ -160,50 +155,6 @@ std::string PlainFolder(const std::string& path) {
   return out;
 }
 
-// The whole file, read without blocking; refused when it is no regular file.
-bool ReadSettingsFile(const std::string& path, std::string& text, bool& readableByOthers,
-                      std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  bool ok = fstat(fd, &info) == 0;
-  if (!ok) error = "cannot examine " + path + ": " + std::strerror(errno);
-  if (ok && !S_ISREG(info.st_mode)) {
-    ok = false;
-    error = path + " is not a regular file";
-  }
-  if (ok && info.st_size > kMaxFileBytes) {
-    ok = false;
-    error = path + " is larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
-  }
-  readableByOthers = ok && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
-  // Sized once, so no copy of a password is left in a freed buffer.
-  text.assign(static_cast<size_t>(kMaxFileBytes) + 1, '\0');
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = read(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-    }
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (ok && done > static_cast<size_t>(kMaxFileBytes)) {
-    ok = false;
-    error = path + " is larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
-  }
-  explicit_bzero(text.data() + done, text.size() - done);
-  text.resize(ok ? done : 0);
-  return ok;
-}
-
 }  // namespace
 
 CSettings::CSettings(std::string path) : path_(path.empty() ? DefaultPath() : std::move(path)) {}
@@ -214,7 +165,7 @@ CSettings::~CSettings() {
 
 void CSettings::Clear() {
   for (auto& [section, entries] : sections_) {
-    for (auto& [key, value] : entries) WipeText(value);
+    for (auto& [key, value] : entries) platform::WipeText(value);
   }
   sections_.clear();
 }
@@ -236,9 +187,11 @@ bool CSettings::Load() {
   error_.clear();
   readableByOthers_ = false;
   std::string text;
-  bool ok = ReadSettingsFile(path_, text, readableByOthers_, error_);
+  platform::ReadFileInfo info;
+  bool ok = platform::ReadPrivateFile(path_, kMaxFileBytes, text, info, error_);
+  readableByOthers_ = info.readableByOthers;
   if (ok) Parse(text);
-  WipeText(text);
+  platform::WipeText(text);
   return ok;
 }
 
@@ -257,7 +210,7 @@ void CSettings::Parse(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     // Assigned in place: no temporary copy of a value is left behind.
     std::string& value = sections_[section][std::string(Trim(line.substr(0, equals)))];
-    WipeText(value);
+    platform::WipeText(value);
     value.assign(Trim(line.substr(equals + 1)));
   }
 }
@@ -281,7 +234,7 @@ bool CSettings::Save() {
     text += "\n";
   }
   bool ok = platform::WriteFileAtomically(target, text, true, error_);
-  WipeText(text);
+  platform::WipeText(text);
   return ok;
 }
 
@@ -354,7 +307,7 @@ bool CSettings::SetUpdatePassword(const std::string& password) {
   for (auto& [section, entries] : sections_) {
     auto plain = entries.find(kPlainKey);
     if (plain == entries.end()) continue;
-    WipeText(plain->second);
+    platform::WipeText(plain->second);
     entries.erase(plain);
   }
   sections_[kUpdateSection][kDigestKey] = std::string(kScheme) + "$" + std::to_string(kIterations) +
@@ -372,7 +325,7 @@ const std::string& CSettings::DeviceAdminPassword() const {
 
 void CSettings::SetDeviceAdminPassword(const std::string& password) {
   std::string& value = sections_[kDeviceSection][kAdminKey];
-  WipeText(value);
+  platform::WipeText(value);
   value = password;
 }
 

@@ -5,6 +5,23 @@
 
 namespace platform {
 
+struct ReadFileInfo {
+  bool missing = false;           // there is no file at the path
+  bool readableByOthers = false;  // group or others may read it
+};
+
+// Reads a small file that may hold a password as a whole, without ever
+// blocking: a FIFO, a folder or a device at the path is refused, as is a
+// file larger than maxBytes. The bytes pass through no buffer but text, and
+// what text held beyond them is wiped. A missing file is no error (text is
+// empty and info.missing set). False with the reason in error otherwise.
+bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
+                     ReadFileInfo& info, std::string& error);
+
+// Overwrites the text's bytes before clearing it, so a password does not
+// stay behind in freed memory.
+void WipeText(std::string& text);
+
 // Writes text to path as a whole: into a new temporary file beside it (made
 // with O_EXCL and O_NOFOLLOW, mode 0600), flushed to disk and renamed over
 // path, then the folder is flushed too. A symlink at path is replaced, never

@@ -1,4 +1,4 @@
-#include "platform/file_write.h"
+#include "platform/private_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,58 @@ bool WriteAndRename(int folderFd, const std::string& path, const std::string& na
 }
 
 }  // namespace
+
+void WipeText(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
+                     ReadFileInfo& info, std::string& error) {
+  info = ReadFileInfo{};
+  WipeText(text);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    info.missing = errno == ENOENT;
+    if (!info.missing) error = Reason("cannot open " + path);
+    return info.missing;
+  }
+  const std::string tooLarge = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+  struct stat status {};
+  bool ok = fstat(fd, &status) == 0;
+  if (!ok) error = Reason("cannot examine " + path);
+  if (ok && !S_ISREG(status.st_mode)) {
+    ok = false;
+    error = path + " is not a regular file";
+  }
+  if (ok && static_cast<uint64_t>(status.st_size) > maxBytes) {
+    ok = false;
+    error = tooLarge;
+  }
+  info.readableByOthers = ok && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  // Sized once, one byte more than allowed to see a file that grew.
+  text.assign(ok ? maxBytes + 1 : 0, '\0');
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      error = Reason("cannot read " + path);
+    }
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (ok && done > maxBytes) {
+    ok = false;
+    error = tooLarge;
+  }
+  if (!ok) done = 0;
+  explicit_bzero(text.data() + done, text.size() - done);
+  text.resize(done);
+  return ok;
+}
 
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
   const size_t slash = path.find_last_of('/');

@@ -1,4 +1,4 @@
-#include "platform/file_write.h"
+#include "platform/private_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
