@@ -12,6 +12,7 @@
 #include "mail/smtp.h"
 #include "platform/factory.h"
 #include "platform/private_file.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -50,15 +51,15 @@ bool ReadIni(const char* path, IniFile& out, std::string& error) {
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     std::string& value = out[section + "." + std::string(Trim(line.substr(0, equals)))];
-    platform::WipeText(value);
+    platform::Wipe(value);
     value.assign(Trim(line.substr(equals + 1)));
   }
-  platform::WipeText(content);
+  platform::Wipe(content);
   return true;
 }
 
 void WipeIni(IniFile& ini) {
-  for (auto& [key, value] : ini) platform::WipeText(value);
+  for (auto& [key, value] : ini) platform::Wipe(value);
 }
 
 // A reference, so no copy of the password is made.

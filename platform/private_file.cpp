@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/secret.h"
+
 namespace platform {
 
 namespace {
@@ -82,15 +84,10 @@ bool WriteAndRename(int folderFd, const std::string& path, const std::string& na
 
 }  // namespace
 
-void WipeText(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
                      ReadFileInfo& info, std::string& error) {
   info = ReadFileInfo{};
-  WipeText(text);
+  Wipe(text);
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     info.missing = errno == ENOENT;
@@ -129,7 +126,7 @@ bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text
     error = tooLarge;
   }
   if (!ok) done = 0;
-  explicit_bzero(text.data() + done, text.size() - done);
+  Wipe(text.data() + done, text.size() - done);
   text.resize(done);
   return ok;
 }

@@ -18,10 +18,6 @@ struct ReadFileInfo {
 bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
                      ReadFileInfo& info, std::string& error);
 
-// Overwrites the text's bytes before clearing it, so a password does not
-// stay behind in freed memory.
-void WipeText(std::string& text);
-
 // Writes text to path as a whole: into a new temporary file beside it (made
 // with O_EXCL and O_NOFOLLOW, mode 0600), flushed to disk and renamed over
 // path, then the folder is flushed too. A symlink at path is replaced, never

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/private_file.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ CSettings::~CSettings() {
 
 void CSettings::Clear() {
   for (auto& [section, entries] : sections_) {
-    for (auto& [key, value] : entries) platform::WipeText(value);
+    for (auto& [key, value] : entries) platform::Wipe(value);
   }
   sections_.clear();
 }
@@ -191,7 +192,7 @@ bool CSettings::Load() {
   bool ok = platform::ReadPrivateFile(path_, kMaxFileBytes, text, info, error_);
   readableByOthers_ = info.readableByOthers;
   if (ok) Parse(text);
-  platform::WipeText(text);
+  platform::Wipe(text);
   return ok;
 }
 
@@ -210,7 +211,7 @@ void CSettings::Parse(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     // Assigned in place: no temporary copy of a value is left behind.
     std::string& value = sections_[section][std::string(Trim(line.substr(0, equals)))];
-    platform::WipeText(value);
+    platform::Wipe(value);
     value.assign(Trim(line.substr(equals + 1)));
   }
 }
@@ -234,7 +235,7 @@ bool CSettings::Save() {
     text += "\n";
   }
   bool ok = platform::WriteFileAtomically(target, text, true, error_);
-  platform::WipeText(text);
+  platform::Wipe(text);
   return ok;
 }
 
@@ -307,7 +308,7 @@ bool CSettings::SetUpdatePassword(const std::string& password) {
   for (auto& [section, entries] : sections_) {
     auto plain = entries.find(kPlainKey);
     if (plain == entries.end()) continue;
-    platform::WipeText(plain->second);
+    platform::Wipe(plain->second);
     entries.erase(plain);
   }
   sections_[kUpdateSection][kDigestKey] = std::string(kScheme) + "$" + std::to_string(kIterations) +
@@ -325,7 +326,7 @@ const std::string& CSettings::DeviceAdminPassword() const {
 
 void CSettings::SetDeviceAdminPassword(const std::string& password) {
   std::string& value = sections_[kDeviceSection][kAdminKey];
-  platform::WipeText(value);
+  platform::Wipe(value);
   value = password;
 }
 
