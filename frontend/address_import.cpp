@@ -1,5 +1,9 @@
 #include "frontend/address_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -81,8 +85,29 @@ void CAddressImport::SetImportFile(const std::string& path) {
   counts_ = ImportCounts{};
 }
 
+namespace {
+
+// The address file, refused unless it is a regular file: a FIFO would hold
+// the worker before it could look at a cancel.
+FILE* OpenAddressFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+}  // namespace
+
 int CAddressImport::ReadAddressFile() {
-  FILE* file = std::fopen(path_.c_str(), "rb");
+  FILE* file = OpenAddressFile(path_);
   if (!file) return -1;
   std::vector<uint32_t> candidates;
   bool read = ReadLines(file, candidates);

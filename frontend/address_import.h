@@ -59,7 +59,8 @@ class CAddressImport {
   CAddressImport& operator=(const CAddressImport&) = delete;
 
   void SetImportFile(const std::string& path);
-  // 0 when an address is pending; -1 the file cannot be opened; -2 cancelled
+  // 0 when an address is pending; -1 the file cannot be opened or is no
+  // regular file (never waits on a FIFO); -2 cancelled
   // while reading (the cancel event is looked at between lines); -3 none
   // pending.
   int ReadAddressFile();

@@ -1,10 +1,14 @@
 #include "frontend/address_import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -132,6 +136,28 @@ TEST_F(AddressFileTest, MissingFileIsMinusOne) {
   CAddressImport import(plant.Checks());
   import.SetImportFile("/nonexistent/folder/list.txt");
   EXPECT_EQ(import.ReadAddressFile(), -1);
+}
+
+TEST_F(AddressFileTest, FolderOrFifoIsMinusOneAtOnce) {
+  std::string folder = ::testing::TempDir() + "import-folder-" + std::to_string(getpid());
+  std::string fifo = folder + "/list.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {folder, fifo}) {
+    CAddressImport import(plant.Checks());
+    import.SetImportFile(name);
+    auto read = std::async(std::launch::async, [&import] { return import.ReadAddressFile(); });
+    bool ended = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      // Releases a reader that waits for a writer, so the test ends.
+      int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_TRUE(ended) << name << ": the reading waited on the file";
+    EXPECT_EQ(read.get(), -1) << name;
+  }
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(ReadTextLine, TranslatesOnlyCarriageReturnLineFeed) {
