@@ -1,6 +1,5 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -227,7 +226,15 @@ bool CSettings::Save() {
     error_ = "cannot create the folder " + folder + ": " + std::strerror(errno);
     return false;
   }
+  // Sized before it is filled, so growing leaves no copy of a password in
+  // freed memory.
+  size_t length = 0;
+  for (const auto& [section, entries] : sections_) {
+    length += section.size() + 4;
+    for (const auto& [key, value] : entries) length += key.size() + value.size() + 2;
+  }
   std::string text;
+  text.reserve(length);
   for (const auto& [section, entries] : sections_) {
     if (entries.empty()) continue;
     if (!section.empty()) text += "[" + section + "]\n";
