@@ -238,7 +238,8 @@ bool CSettings::Save() {
   for (const auto& [section, entries] : sections_) {
     if (entries.empty()) continue;
     if (!section.empty()) text += "[" + section + "]\n";
-    for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
+    for (const auto& [key, value] : entries)
+      text.append(key).append("=").append(value).append("\n");
     text += "\n";
   }
   bool ok = platform::WriteFileAtomically(target, text, true, error_);
