@@ -133,7 +133,7 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
       return false;
     }
     std::string next(link, static_cast<size_t>(length));
-    if (next[0] != '/') {
+    if (next.empty() || next[0] != '/') {
       std::string folder, name;
       platform::SplitPath(target, folder, name);
       next = folder + "/" + next;
