@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
+#include "frontend/text_escape.h"
+
 CDeviceTableModel::CDeviceTableModel(CDeviceTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
   shownRows_ = table_.RowCount();
@@ -23,17 +25,26 @@ int CDeviceTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kColumnCount;
 }
 
+namespace {
+
+// A device's text as it is shown: a bidirectional override in a host name
+// must not reorder what the row says.
+QString CellText(const DeviceRow& row, int column) {
+  return QString::fromStdString(NeutraliseForWindow(row.cells[column]));
+}
+
+}  // namespace
+
 QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= shownRows_) return QVariant();
   const DeviceRow& row = table_.Row(index.row());
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromStdString(row.cells[index.column()]);
+      return CellText(row, index.column());
     case Qt::ToolTipRole:
       // Tool tips guess at markup; escaped inside a paragraph, device texts
       // always read as they stand.
-      return "<p style='white-space:pre'>" +
-             QString::fromStdString(row.cells[index.column()]).toHtmlEscaped() + "</p>";
+      return "<p style='white-space:pre'>" + CellText(row, index.column()).toHtmlEscaped() + "</p>";
     case Qt::CheckStateRole:
       if (index.column() != kColumnHostName) return QVariant();
       return row.checked ? Qt::Checked : Qt::Unchecked;

@@ -2,9 +2,13 @@
 #include <cstring>
 
 #include "app/maintenance_tool_app.h"
+#include "platform/process_guard.h"
 #include "platform/settings.h"
 
 int main(int argc, char** argv) {
+  // Before any password is read.
+  if (!platform::DisableCoreDumps())
+    std::fputs("warning: core dumps could not be switched off\n", stderr);
   if (argc == 2 && std::strcmp(argv[1], "--set-update-password") == 0) {
     CSettings settings;
     return SetUpdatePasswordFromTerminal(settings);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/dialog_seam.h"
 #include "app/maintenance_tool_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "mail/email_client_pc.h"
@@ -17,21 +18,41 @@ CUnicastIPChecker& MaintenanceToolApp::SharedIPChecker() {
   return checker;
 }
 
+namespace {
+
+// The file is read as qmt reads it: a file that exists but cannot be used
+// stops the program rather than letting the defaults apply unseen.
+bool LoadSettings(CSettings& settings) {
+  if (!settings.Load()) {
+    std::string text = "Cannot use the settings file: " + settings.Error();
+    std::fprintf(stderr, "quintor-maintenance-tool: %s\n", text.c_str());
+    CDialogSeam::ShowMessage(nullptr, QString::fromStdString(text), kApplicationName, kIconStop);
+    return false;
+  }
+  if (settings.ReadableByOthers()) {
+    std::fprintf(
+        stderr,
+        "quintor-maintenance-tool: warning: %s holds a password and is readable by others\n",
+        settings.Path().c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
 int MaintenanceToolApp::InitInstance(int argc, char** argv) {
   CFWUpdater* updater = GetFirmwareUpdater();
   CUnicastIPChecker& checker = SharedIPChecker();
-  CSettings settings;
-  if (!settings.Load()) DebugOutput("settings file unreadable, defaults apply");
-  std::string admin = settings.DeviceAdminPassword();
-  if (!updater->SetDeviceAdminPassword(admin.c_str())) {
-    DebugOutput("device admin password too long, default kept");
-  }
-  admin.assign(admin.size(), '\0');
-
   QApplication application(argc, argv);
   QApplication::setApplicationName("quintor-maintenance-tool");
   QApplication::setApplicationDisplayName(QString());
   QApplication::setWindowIcon(QIcon(":/quintor/icon.png"));
+
+  CSettings settings;
+  if (!LoadSettings(settings)) return 1;
+  if (!updater->SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {
+    DebugOutput("device admin password too long, default kept");
+  }
 
   auto* factory = new CFactoryMaintenanceTool(&MakeEMailClientPC);
   g_pFactory = factory;
@@ -46,7 +67,7 @@ int MaintenanceToolApp::InitInstance(int argc, char** argv) {
 
 int SetUpdatePasswordFromTerminal(CSettings& settings) {
   if (!settings.Load()) {
-    std::fprintf(stderr, "cannot read %s\n", settings.Path().c_str());
+    std::fprintf(stderr, "cannot use the settings file: %s\n", settings.Error().c_str());
     return 1;
   }
   std::string first, second;
@@ -64,7 +85,8 @@ int SetUpdatePasswordFromTerminal(CSettings& settings) {
     return 1;
   }
   if (!ok) {
-    std::fprintf(stderr, "could not store the password in %s\n", settings.Path().c_str());
+    std::fprintf(stderr, "could not store the password in %s: %s\n", settings.Path().c_str(),
+                 settings.Error().c_str());
     return 1;
   }
   std::fprintf(stderr, "update password stored in %s\n", settings.Path().c_str());

@@ -14,6 +14,7 @@
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/text_escape.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"
@@ -337,7 +338,7 @@ void MaintenanceToolDlg::OnCampaignEnded(bool) {
 }
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
-  std::string host = FieldText(record.text);
+  std::string host = NeutraliseForWindow(FieldText(record.text));
   QString title = QString::fromStdString(ProcessingTitle(host.c_str()));
   // Qt reads "[*]" in a title as the unsaved-changes mark; doubled, a host
   // name shows as it stands.
@@ -355,7 +356,10 @@ void MaintenanceToolDlg::OnBrowseFirmware() {
   firmwarePath_->setText(path);
   std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
   if (updater_.CheckFirmwareFile(shown.c_str())) return;
-  CDialogSeam::ShowMessage(this, kImproperFirmwareText, kUpdateTitle, 0);
+  QString text = kImproperFirmwareText;
+  const std::string& refusal = updater_.FirmwareRefusal();
+  if (!refusal.empty()) text += "\n\n" + QString::fromStdString(refusal);
+  CDialogSeam::ShowMessage(this, text, kUpdateTitle, 0);
   firmwarePath_->clear();
 }
 

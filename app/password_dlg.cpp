@@ -36,6 +36,12 @@ CPasswordDlg::CPasswordDlg(const CSettings& settings, QWidget* parent)
 }
 
 void CPasswordDlg::accept() {
+  const std::string problem = settings_.UpdatePasswordProblem();
+  if (!problem.empty()) {
+    password_->clear();
+    CDialogSeam::ShowMessage(this, QString::fromStdString(problem), kApplicationName, kIconStop);
+    return;
+  }
   if (settings_.CheckUpdatePassword(password_->text().toStdString())) {
     password_->clear();
     QDialog::accept();

@@ -12,11 +12,14 @@
 #include "mail/email_client_pc.h"
 #include "platform/debug_output.h"
 #include "platform/factory.h"
+#include "platform/process_guard.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "update/fw_updater.h"
 
 int main(int argc, char** argv) {
+  // Before any password is read: a core of this process would hold them.
+  const bool noCores = platform::DisableCoreDumps();
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, line, error)) {
@@ -38,11 +41,15 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
+  if (!noCores) PrintError(line, "warning: core dumps could not be switched off");
+
   CSettings settings;
   if (!settings.Load()) {
-    PrintError(line, "cannot read the settings file " + settings.Path());
+    PrintError(line, "cannot use the settings file: " + settings.Error());
     return kExitUsage;
   }
+  if (settings.ReadableByOthers())
+    PrintError(line, "warning: " + settings.Path() + " holds a password and is readable by others");
   auto factory = std::make_unique<CFactoryMaintenanceTool>(MakeEMailClientPC);
   g_pFactory = factory.get();
   int status = kExitFailed;

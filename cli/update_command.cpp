@@ -21,6 +21,7 @@
 #include "frontend/update_commands.h"
 #include "platform/event.h"
 #include "platform/ip_address.h"
+#include "platform/private_file.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
@@ -64,6 +65,10 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 // The password prompt: once per run, compared with the UpdatePassword
 // setting. A terminal gets a few tries, as the dialog stays open.
 int AskPassword(const CommandLine& line, const CSettings& settings) {
+  if (const std::string problem = settings.UpdatePasswordProblem(); !problem.empty()) {
+    PrintError(line, problem);
+    return kExitUsage;
+  }
   std::string password;
   if (!line.passwordFile.empty()) {
     std::string error;
@@ -130,11 +135,9 @@ void SelectAddresses(const CommandLine& line, CDeviceTable& table, CFWUpdater& u
 }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-  return ok;
+  // It lists the addresses and host names of a plant network: private, and
+  // never written through a symlink someone left at the path.
+  return platform::WriteFileAtomically(path, text, false, error);
 }
 
 // qmt's side of a running campaign: every step and the progress on standard
@@ -207,14 +210,10 @@ class CCliCampaignSink : public CCampaignSink {
 // The firmware file: readable, and accepted by the engine.
 int LoadFirmware(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
   const std::string path = AbsolutePath(line.firmware);
-  int probe = open(path.c_str(), O_RDONLY);
-  if (probe < 0) {
-    PrintError(line, "cannot read " + line.firmware + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
-  close(probe);
+  // The check never blocks on the file; it says why a file is refused.
   if (!updater.CheckFirmwareFile(path.c_str())) {
-    PrintError(line, kImproperFirmwareText);
+    const std::string& refusal = updater.FirmwareRefusal();
+    PrintError(line, std::string(kImproperFirmwareText) + (refusal.empty() ? "" : " " + refusal));
     return kExitUsage;
   }
   if (!updater.SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {

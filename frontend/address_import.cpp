@@ -1,6 +1,11 @@
 #include "frontend/address_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 
 #include "discovery/known_devices.h"
 #include "frontend/device_table.h"
@@ -57,7 +62,9 @@ ImportChecks DefaultImportChecks(IKnownDevices* knownDevices) {
   checks.isKnown = [knownDevices](uint32_t address) {
     return knownDevices && knownDevices->IsKnownDevice(address);
   };
-  checks.isLocal = [](uint32_t address) { return CUnicastIPChecker::IsOnLocalSubnet(address); };
+  checks.areLocal = [](const uint32_t* addresses, size_t count, bool* local) {
+    return CUnicastIPChecker::AreOnLocalSubnet(addresses, count, local);
+  };
   checks.probe = [knownDevices](uint32_t address, DeviceStateRecord& record) {
     CUnicastIPChecker checker(knownDevices);
     return checker.CheckIP(address, record);
@@ -78,11 +85,47 @@ void CAddressImport::SetImportFile(const std::string& path) {
   counts_ = ImportCounts{};
 }
 
+namespace {
+
+// The address file, refused unless it is a regular file: a FIFO would hold
+// the worker before it could look at a cancel.
+FILE* OpenAddressFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+}  // namespace
+
 int CAddressImport::ReadAddressFile() {
-  FILE* file = std::fopen(path_.c_str(), "rb");
+  FILE* file = OpenAddressFile(path_);
   if (!file) return -1;
+  std::vector<uint32_t> candidates;
+  bool read = ReadLines(file, candidates);
+  std::fclose(file);
+  if (!read) return kReadCancelled;
+  AddLocal(candidates);
+  ScopedLock guard(pendingLock_);
+  if (pending_.empty()) return -3;
+  uint32_t step = 100 / static_cast<uint32_t>(pending_.size());
+  progressStep_ = step < 1 ? 1 : step;
+  return 0;
+}
+
+bool CAddressImport::ReadLines(FILE* file, std::vector<uint32_t>& candidates) {
   char line[kLineBufferSize];
   while (ReadTextLine(file, line, sizeof(line))) {
+    // A long file must not hold a cancel until its end.
+    if (cancelEvent_.IsSet()) return false;
     size_t length = std::strlen(line);
     if (length < kShortestLine) {
       ++counts_.InvalidCount;
@@ -99,19 +142,23 @@ int CAddressImport::ReadAddressFile() {
       ++counts_.AlreadyExistingCount;
       continue;
     }
-    if (!checks_.isLocal(address)) {
+    candidates.push_back(address);
+  }
+  return true;
+}
+
+void CAddressImport::AddLocal(const std::vector<uint32_t>& candidates) {
+  // One reading of the adapter list for the whole file, not one per line.
+  std::unique_ptr<bool[]> local(new bool[candidates.size() + 1]());
+  checks_.areLocal(candidates.data(), candidates.size(), local.get());
+  ScopedLock guard(pendingLock_);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!local[i]) {
       ++counts_.NotReachableCount;
       continue;
     }
-    ScopedLock guard(pendingLock_);
-    pending_.insert(address);  // a repeated address is probed and counted once
+    pending_.insert(candidates[i]);  // a repeated address is probed and counted once
   }
-  std::fclose(file);
-  ScopedLock guard(pendingLock_);
-  if (pending_.empty()) return -3;
-  uint32_t step = 100 / static_cast<uint32_t>(pending_.size());
-  progressStep_ = step < 1 ? 1 : step;
-  return 0;
 }
 
 bool CAddressImport::TakeFirstPending(uint32_t& address) {
@@ -169,7 +216,9 @@ void CAddressImport::ImportWorker() {
   while (true) {
     if (cancelEvent_.Wait(kStepWaitMs) != WaitResult::TimedOut) return;
     if (reading) {
-      if (ReadAddressFile() < 0 || !TakeFirstPending(current)) break;
+      int read = ReadAddressFile();
+      if (read == kReadCancelled) return;
+      if (read < 0 || !TakeFirstPending(current)) break;
       reading = false;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "discovery/device_state_map.h"
 #include "discovery/unicast_ip_checker.h"
@@ -39,7 +40,10 @@ bool ReadTextLine(FILE* file, char* buffer, int size);
 struct ImportChecks {
   std::function<uint32_t(const char*)> parse;
   std::function<bool(uint32_t)> isKnown;
-  std::function<bool(uint32_t)> isLocal;
+  // The local subnet test for every address of the file at once (one reading
+  // of the adapter list): local[i] answers addresses[i]; false, with every
+  // answer false, when the adapters cannot be read.
+  std::function<bool(const uint32_t* addresses, size_t count, bool* local)> areLocal;
   std::function<IPCheckResult(uint32_t, DeviceStateRecord&)> probe;
 };
 ImportChecks DefaultImportChecks(IKnownDevices* knownDevices);
@@ -55,8 +59,12 @@ class CAddressImport {
   CAddressImport& operator=(const CAddressImport&) = delete;
 
   void SetImportFile(const std::string& path);
-  // 0 when an address is pending; -1 the file cannot be opened; -3 none pending.
+  // 0 when an address is pending; -1 the file cannot be opened or is no
+  // regular file (never waits on a FIFO); -2 cancelled
+  // while reading (the cancel event is looked at between lines); -3 none
+  // pending.
   int ReadAddressFile();
+  static constexpr int kReadCancelled = -2;
 
   // Starts ImportWorker on its own thread; it posts WM_APP_IMPORT_STEP per
   // probed address and WM_APP_CLOSE at its end to the dialog's link.
@@ -84,6 +92,10 @@ class CAddressImport {
   void AppendResults(CDeviceTable& table, CFWUpdater& updater);
 
  private:
+  // Counts each line's address that is invalid or known; the rest goes to
+  // candidates for the subnet test. False when cancelled.
+  bool ReadLines(FILE* file, std::vector<uint32_t>& candidates);
+  void AddLocal(const std::vector<uint32_t>& candidates);
   bool TakeFirstPending(uint32_t& address);
   bool TakeNextPending(uint32_t after, uint32_t& address);
   void Probe(uint32_t address);

@@ -14,15 +14,25 @@ void AppendHexByte(std::string& out, const char* prefix, unsigned char byte) {
   out += text;
 }
 
+// \uXXXX, as a surrogate pair above the first plane (RFC 8259, section 7).
+void AppendJsonCodePoint(std::string& out, uint32_t codePoint) {
+  char text[16];
+  if (codePoint < 0x10000) {
+    std::snprintf(text, sizeof(text), "\\u%04x", static_cast<unsigned>(codePoint));
+  } else {
+    uint32_t offset = codePoint - 0x10000;
+    std::snprintf(text, sizeof(text), "\\u%04x\\u%04x",
+                  static_cast<unsigned>(0xD800 + (offset >> 10)),
+                  static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
+  }
+  out += text;
+}
+
 struct EscapeStyle {
   const char* hexPrefix;                     // before two hex digits
   bool controlAsBytes;                       // a control as its UTF-8 bytes, else as its code point
   const char* (*named)(uint32_t codePoint);  // a short escape, or null
 };
-
-}  // namespace
-
-namespace {
 
 std::string Escape(std::string_view text, const EscapeStyle& style) {
   std::string out;
@@ -40,19 +50,67 @@ std::string Escape(std::string_view text, const EscapeStyle& style) {
     pos += length;
     if (const char* named = style.named(codePoint)) {
       out += named;
-    } else if (!IsControl(codePoint)) {
+    } else if (!IsControl(codePoint) && !IsFormatCharacter(codePoint)) {
       out.append(character);
     } else if (style.controlAsBytes) {
       for (char byte : character)
         AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(byte));
     } else {
-      AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(codePoint));
+      AppendJsonCodePoint(out, codePoint);
     }
   }
   return out;
 }
 
+struct CodePointRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+// Unicode category Cf (format) as of Unicode 15.1, with U+2065, the one
+// unassigned code point amid the invisible operators and bidi isolates, and
+// the line and paragraph separators U+2028 and U+2029.
+constexpr CodePointRange kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
 }  // namespace
+
+bool IsFormatCharacter(uint32_t codePoint) {
+  for (const CodePointRange& range : kFormatCharacters) {
+    if (codePoint < range.first) return false;
+    if (codePoint <= range.last) return true;
+  }
+  return false;
+}
+
+std::string NeutraliseForWindow(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t codePoint = 0;
+    size_t length = Utf8Sequence(text, pos, &codePoint);
+    if (length == 0) {
+      // Not UTF-8: the window shows a replacement character for it anyway.
+      out += text[pos++];
+      continue;
+    }
+    if (IsFormatCharacter(codePoint)) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "<U+%04X>", static_cast<unsigned>(codePoint));
+      out += name;
+    } else {
+      out.append(text.substr(pos, length));
+    }
+    pos += length;
+  }
+  return out;
+}
 
 size_t Utf8Sequence(std::string_view text, size_t pos, uint32_t* codePoint) {
   if (pos >= text.size()) return 0;

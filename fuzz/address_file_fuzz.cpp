@@ -73,7 +73,10 @@ int FuzzAddressFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(address != CUnicastIPChecker::kInvalidAddress, "an invalid address went on");
     return address % 7 == 0;
   };
-  checks.isLocal = [](uint32_t address) { return address % 3 != 0; };
+  checks.areLocal = [](const uint32_t* addresses, size_t count, bool* local) {
+    for (size_t i = 0; i < count; ++i) local[i] = addresses[i] % 3 != 0;
+    return true;
+  };
   checks.probe = [&probed](uint32_t address, DeviceStateRecord& record) {
     FUZZ_CHECK(address % 7 != 0 && address % 3 != 0, "a listed or remote address was probed");
     FUZZ_CHECK(probed.insert(address).second, "an address was probed twice");

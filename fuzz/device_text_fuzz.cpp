@@ -1,7 +1,9 @@
 // Texts a device sends (host name, releases, status texts) on their way to a
-// terminal or a JSON document. The terminal form must hold no control and
-// give the exact bytes back when unescaped; the JSON form must be a valid
-// string body that decodes to the text (bytes outside UTF-8 as Latin-1).
+// terminal, a JSON document or the window. The terminal form must hold no
+// control and no format character and give the exact bytes back when
+// unescaped; the JSON form must be a valid string body without a format
+// character that decodes to the text (bytes outside UTF-8 as Latin-1); the
+// window form must hold no format character.
 //
 // Input: the text.
 
@@ -46,6 +48,38 @@ int HexValue(char c) {
   return -1;
 }
 
+// Four hex digits at pos, which moves past them.
+uint32_t ReadHex4(const std::string& out, size_t& pos) {
+  FUZZ_CHECK(pos + 4 <= out.size(), "\\u without four hex digits");
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = HexValue(out[pos++]);
+    FUZZ_CHECK(digit >= 0, "\\u without four hex digits");
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+// Our own list, not the code's: the bidirectional controls, the marks and
+// the zero-width and other invisible characters that must never pass.
+bool IsBidiOrInvisible(uint32_t point) {
+  return point == 0x00AD || point == 0x061C || (point >= 0x200B && point <= 0x200F) ||
+         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2060 && point <= 0x206F) ||
+         point == 0xFEFF || (point >= 0xFFF9 && point <= 0xFFFB) || point == 0xE0001 ||
+         (point >= 0xE0020 && point <= 0xE007F);
+}
+
+void CheckWindow(std::string_view text) {
+  const std::string out = NeutraliseForWindow(text);
+  for (size_t pos = 0; pos < out.size();) {
+    uint32_t point = 0;
+    const size_t length = ReadUtf8(out, pos, &point);
+    FUZZ_CHECK(length == 0 || !IsBidiOrInvisible(point), "format character in window form");
+    pos += length == 0 ? 1 : length;
+  }
+  FUZZ_CHECK(out.size() >= text.size(), "the window form lost part of the text");
+}
+
 // Code points of the input as the JSON form should carry them.
 std::vector<uint32_t> ExpectedCodePoints(std::string_view text) {
   std::vector<uint32_t> points;
@@ -66,6 +100,7 @@ void CheckTerminal(std::string_view text) {
     const size_t length = ReadUtf8(out, pos, &point);
     FUZZ_CHECK(length != 0, "terminal form is not UTF-8");
     FUZZ_CHECK(point >= 0x20 && !(point >= 0x7F && point <= 0x9F), "control in terminal form");
+    FUZZ_CHECK(!IsBidiOrInvisible(point), "format character in terminal form");
     if (point != '\\') {
       back.append(out, pos, length);
       pos += length;
@@ -113,6 +148,7 @@ void CheckJson(std::string_view text) {
     FUZZ_CHECK(length != 0, "JSON form is not UTF-8");
     FUZZ_CHECK(point >= 0x20 && point != '"' && !(point >= 0x7F && point <= 0x9F),
                "unescaped quote or control in JSON form");
+    FUZZ_CHECK(!IsBidiOrInvisible(point), "format character in JSON form");
     pos += length;
     if (point != '\\') {
       decoded.push_back(point);
@@ -127,11 +163,14 @@ void CheckJson(std::string_view text) {
       continue;
     }
     FUZZ_CHECK(kind == 'u' && pos + 4 <= out.size(), "invalid escape in JSON form");
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(out[pos++]);
-      FUZZ_CHECK(digit >= 0, "\\u without four hex digits");
-      value = value * 16 + static_cast<uint32_t>(digit);
+    uint32_t value = ReadHex4(out, pos);
+    if (value >= 0xD800 && value <= 0xDBFF) {
+      FUZZ_CHECK(pos + 6 <= out.size() && out[pos] == '\\' && out[pos + 1] == 'u',
+                 "lone high surrogate escape in JSON form");
+      pos += 2;
+      const uint32_t low = ReadHex4(out, pos);
+      FUZZ_CHECK(low >= 0xDC00 && low <= 0xDFFF, "high surrogate without a low one");
+      value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
     }
     FUZZ_CHECK(value < 0xD800 || value > 0xDFFF, "lone surrogate escape in JSON form");
     decoded.push_back(value);
@@ -145,6 +184,7 @@ int FuzzDeviceText(const uint8_t* data, size_t size) {
   const std::string text = fuzz::InputText(data, size);
   CheckTerminal(text);
   CheckJson(text);
+  CheckWindow(text);
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// Firmware file paths as the file dialog may hand them over. An accepted
+// Firmware file paths as the file dialog may hand them over (the name rule;
+// the file itself is never opened here). An accepted
 // path must leave a name that fits the transfer and a version of four
 // numbers.
 //
@@ -36,7 +37,7 @@ bool IsVersion(const char* text) {
 int FuzzFirmwareName(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputText(data, size);
   CFWUpdater& engine = Engine();
-  const bool accepted = engine.CheckFirmwareFile(path.c_str());
+  const bool accepted = engine.CheckFirmwareName(path.c_str());
   FUZZ_CHECK(accepted == engine.HasFirmware(), "the result and the kept choice disagree");
   if (!accepted) return 0;
 

@@ -4,54 +4,76 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "mail/email_client_pc.h"
 #include "mail/smtp.h"
 #include "platform/factory.h"
+#include "platform/private_file.h"
+#include "platform/secret.h"
 
 namespace {
 
 using IniFile = std::map<std::string, std::string>;  // "section.key" -> value
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
+  if (first == std::string_view::npos) return std::string_view();
   const size_t last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
 
-bool ReadIni(const char* path, IniFile& out) {
-  std::ifstream file(path);
-  if (!file) return false;
+// Far more than the settings of one notification need.
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+
+// The file holds the SMTP password: read without blocking and without a
+// copy of its bytes left behind (the values are wiped by the caller).
+bool ReadIni(const char* path, IniFile& out, std::string& error) {
+  std::string content;
+  platform::ReadFileInfo info;
+  if (!platform::ReadPrivateFile(path, kMaxConfigBytes, content, info, error)) return false;
+  if (info.missing) {
+    error = std::string("cannot read ") + path;
+    return false;
+  }
   std::string section;
-  std::string line;
-  while (std::getline(file, line)) {
-    line = Trim(line);
+  for (std::string_view rest = content; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
+      section = std::string(Trim(line.substr(1, line.size() - 2)));
       continue;
     }
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    out[section + "." + Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+    if (equals == std::string_view::npos) continue;
+    std::string& value = out[section + "." + std::string(Trim(line.substr(0, equals)))];
+    platform::Wipe(value);
+    value.assign(Trim(line.substr(equals + 1)));
   }
+  platform::Wipe(content);
   return true;
 }
 
-std::string Get(const IniFile& ini, const char* key) {
+void WipeIni(IniFile& ini) {
+  for (auto& [key, value] : ini) platform::Wipe(value);
+}
+
+// A reference, so no copy of the password is made.
+const std::string& Get(const IniFile& ini, const char* key) {
+  static const std::string kNone;
   const auto found = ini.find(key);
-  return found == ini.end() ? std::string() : found->second;
+  return found == ini.end() ? kNone : found->second;
 }
 
 // Copies an INI value into a fixed text field; a value that does not fit is
 // refused rather than cut.
 template <size_t N>
 bool PutText(const IniFile& ini, const char* key, char (&field)[N], std::string& error) {
-  const std::string value = Get(ini, key);
+  const std::string& value = Get(ini, key);
   if (value.size() >= N) {
     error = std::string(key) + " is longer than " + std::to_string(N - 1) + " characters";
     return false;
@@ -62,7 +84,7 @@ bool PutText(const IniFile& ini, const char* key, char (&field)[N], std::string&
 
 bool PutNumber(const IniFile& ini, const char* key, unsigned long max, unsigned long& out,
                std::string& error) {
-  const std::string value = Get(ini, key);
+  const std::string& value = Get(ini, key);
   if (value.empty()) {
     out = 0;
     return true;
@@ -79,8 +101,8 @@ bool PutNumber(const IniFile& ini, const char* key, unsigned long max, unsigned 
 bool ReadNotificationConfig(const char* path, const char* kindOverride, NotificationConfig& config,
                             std::string& error) {
   IniFile ini;
-  if (!ReadIni(path, ini)) {
-    error = std::string("cannot read ") + path;
+  if (!ReadIni(path, ini, error)) {
+    WipeIni(ini);
     return false;
   }
   struct stat info {};
@@ -107,6 +129,7 @@ bool ReadNotificationConfig(const char* path, const char* kindOverride, Notifica
       PutText(ini, "notification.segment", record.networkName2, error) &&
       PutNumber(ini, "notification.language", 0xFFFFFFFFul, language, error) &&
       PutNumber(ini, "notification.kind", CEMailClientPC::kKindCount - 1, kind, error);
+  WipeIni(ini);
   if (!valid) {
     explicit_bzero(record.eMail.password, sizeof(record.eMail.password));
     return false;

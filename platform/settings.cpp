@@ -1,6 +1,5 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,25 +10,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
+
+#include "platform/private_file.h"
+#include "platform/secret.h"
 
 namespace {
 
 constexpr const char* kUpdateSection = "Update";
 constexpr const char* kDigestKey = "UpdatePasswordDigest";
+constexpr const char* kPlainKey = "UpdatePassword";
 constexpr const char* kDeviceSection = "Device";
 constexpr const char* kAdminKey = "DeviceAdminPassword";
 constexpr const char* kScheme = "pbkdf2-sha256";
 constexpr int kIterations = 100000;
 constexpr size_t kSaltBytes = 16;
+constexpr size_t kMaxSaltBytes = 64;
 constexpr size_t kDigestBytes = 32;
+// Far more than two settings ever need; a larger file is refused unread.
+constexpr size_t kMaxFileBytes = 64 * 1024;
+constexpr int kMaxLinks = 40;
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
+  if (begin == std::string_view::npos) return std::string_view();
   size_t end = text.find_last_not_of(" \t\r\n");
   return text.substr(begin, end - begin + 1);
 }
@@ -45,15 +52,21 @@ std::string ToHex(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool FromHex(const std::string& text, std::vector<unsigned char>& out) {
   if (text.size() % 2 != 0) return false;
   out.clear();
   for (size_t i = 0; i < text.size(); i += 2) {
-    char pair[3] = {text[i], text[i + 1], 0};
-    char* end = nullptr;
-    long value = std::strtol(pair, &end, 16);
-    if (end != pair + 2) return false;
-    out.push_back(static_cast<unsigned char>(value));
+    int high = HexDigit(text[i]);
+    int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<unsigned char>(high * 16 + low));
   }
   return true;
 }
@@ -72,17 +85,29 @@ struct StoredDigest {
   std::vector<unsigned char> digest;
 };
 
+bool ParseIterations(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < CSettings::kMinIterations || value > CSettings::kMaxIterations) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
 bool ParseDigest(const std::string& text, StoredDigest& out) {
   std::vector<std::string> parts;
   std::stringstream stream(text);
   std::string part;
   while (std::getline(stream, part, '$')) parts.push_back(part);
   if (parts.size() != 4 || parts[0] != kScheme) return false;
-  char* end = nullptr;
-  long iterations = std::strtol(parts[1].c_str(), &end, 10);
-  if (*end != '\0' || iterations < 1 || iterations > 10000000) return false;
-  out.iterations = static_cast<int>(iterations);
-  if (!FromHex(parts[2], out.salt) || out.salt.empty()) return false;
+  if (!ParseIterations(parts[1], out.iterations)) return false;
+  if (!FromHex(parts[2], out.salt) || out.salt.size() < kSaltBytes ||
+      out.salt.size() > kMaxSaltBytes) {
+    return false;
+  }
   return FromHex(parts[3], out.digest) && out.digest.size() == kDigestBytes;
 }
 
@@ -94,9 +119,56 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
+// The file a chain of symlinks at path ends in (path itself when it is no
+// link); the end need not exist yet.
+bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  for (int depth = 0; depth < kMaxLinks; ++depth) {
+    struct stat info {};
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    char link[4096];
+    ssize_t length = readlink(target.c_str(), link, sizeof(link) - 1);
+    if (length < 0) {
+      error = "cannot read the link " + target + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string next(link, static_cast<size_t>(length));
+    if (next.empty() || next[0] != '/') {
+      std::string folder, name;
+      platform::SplitPath(target, folder, name);
+      next = folder + "/" + next;
+    }
+    target = next;
+  }
+  error = path + ": too many levels of symbolic links";
+  return false;
+}
+
+// path with its folder written without links and dots, when the folder exists.
+std::string PlainFolder(const std::string& path) {
+  std::string folder, name;
+  platform::SplitPath(path, folder, name);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
+  std::free(real);
+  return out;
+}
+
 }  // namespace
 
 CSettings::CSettings(std::string path) : path_(path.empty() ? DefaultPath() : std::move(path)) {}
+
+CSettings::~CSettings() {
+  Clear();
+}
+
+void CSettings::Clear() {
+  for (auto& [section, entries] : sections_) {
+    for (auto& [key, value] : entries) platform::Wipe(value);
+  }
+  sections_.clear();
+}
 
 std::string CSettings::DefaultPath() {
   std::string base;
@@ -111,57 +183,68 @@ std::string CSettings::DefaultPath() {
 }
 
 bool CSettings::Load() {
-  sections_.clear();
-  std::ifstream file(path_);
-  if (!file) {
-    struct stat info {};
-    return stat(path_.c_str(), &info) != 0 && errno == ENOENT;
-  }
-  std::string line;
+  Clear();
+  error_.clear();
+  readableByOthers_ = false;
+  std::string text;
+  platform::ReadFileInfo info;
+  bool ok = platform::ReadPrivateFile(path_, kMaxFileBytes, text, info, error_);
+  readableByOthers_ = info.readableByOthers;
+  if (ok) Parse(text);
+  platform::Wipe(text);
+  return ok;
+}
+
+void CSettings::Parse(std::string_view text) {
   std::string section;
-  while (std::getline(file, line)) {
-    std::string text = Trim(line);
-    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-    if (text.front() == '[' && text.back() == ']') {
-      section = Trim(text.substr(1, text.size() - 2));
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = std::string(Trim(line.substr(1, line.size() - 2)));
       continue;
     }
-    size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    sections_[section][Trim(text.substr(0, equals))] = Trim(text.substr(equals + 1));
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    // Assigned in place: no temporary copy of a value is left behind.
+    std::string& value = sections_[section][std::string(Trim(line.substr(0, equals)))];
+    platform::Wipe(value);
+    value.assign(Trim(line.substr(equals + 1)));
   }
-  return !file.bad();
 }
 
 bool CSettings::Save() {
-  if (!MakeFolders(path_)) return false;
+  error_.clear();
+  std::string target;
+  if (!FollowLinks(path_, target, error_)) return false;
+  target = PlainFolder(target);
+  std::string folder, name;
+  platform::SplitPath(target, folder, name);
+  if (!MakeFolders(target)) {
+    error_ = "cannot create the folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  // Sized before it is filled, so growing leaves no copy of a password in
+  // freed memory.
+  size_t length = 0;
+  for (const auto& [section, entries] : sections_) {
+    length += section.size() + 4;
+    for (const auto& [key, value] : entries) length += key.size() + value.size() + 2;
+  }
   std::string text;
+  text.reserve(length);
   for (const auto& [section, entries] : sections_) {
     if (entries.empty()) continue;
     if (!section.empty()) text += "[" + section + "]\n";
-    for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
+    for (const auto& [key, value] : entries)
+      text.append(key).append("=").append(value).append("\n");
     text += "\n";
   }
-  // Written beside the target and renamed, so a crash never leaves half a file;
-  // the mode is set at creation, before any secret reaches the disk.
-  std::string temp = path_ + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path_.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  bool ok = platform::WriteFileAtomically(target, text, true, error_);
+  platform::Wipe(text);
+  return ok;
 }
 
 std::string CSettings::Value(const std::string& section, const std::string& key) const {
@@ -171,21 +254,54 @@ std::string CSettings::Value(const std::string& section, const std::string& key)
   return k == s->second.end() ? std::string() : k->second;
 }
 
-bool CSettings::HasStoredUpdatePassword() const {
+bool CSettings::HoldsPlainPassword() const {
+  for (const auto& [section, entries] : sections_) {
+    if (entries.count(kPlainKey) != 0) return true;
+  }
+  return false;
+}
+
+UpdatePasswordSetting CSettings::UpdatePasswordState() const {
+  if (HoldsPlainPassword()) return UpdatePasswordSetting::Broken;
+  auto s = sections_.find(kUpdateSection);
+  if (s == sections_.end() || s->second.count(kDigestKey) == 0) {
+    return UpdatePasswordSetting::Default;
+  }
   StoredDigest stored;
-  return ParseDigest(Value(kUpdateSection, kDigestKey), stored);
+  return ParseDigest(s->second.at(kDigestKey), stored) ? UpdatePasswordSetting::Stored
+                                                       : UpdatePasswordSetting::Broken;
+}
+
+bool CSettings::HasStoredUpdatePassword() const {
+  return UpdatePasswordState() == UpdatePasswordSetting::Stored;
+}
+
+std::string CSettings::UpdatePasswordProblem() const {
+  if (UpdatePasswordState() != UpdatePasswordSetting::Broken) return std::string();
+  std::string why = HoldsPlainPassword() ? "holds an UpdatePassword line in clear"
+                                         : "holds an UpdatePasswordDigest that cannot be used";
+  return "The settings file " + path_ + " " + why +
+         ", so no update password is accepted. Set a new one with "
+         "\"quintor-maintenance-tool --set-update-password\".";
 }
 
 bool CSettings::CheckUpdatePassword(const std::string& candidate) const {
   StoredDigest stored;
-  if (!ParseDigest(Value(kUpdateSection, kDigestKey), stored)) {
-    // No usable digest: the default applies. Both sides go through the same
-    // derivation so the comparison takes the same time whatever was typed.
-    stored.iterations = 1000;
-    stored.salt.assign(kSaltBytes, 0x5A);
-    if (!Derive(kDefaultUpdatePassword, stored.salt, stored.iterations, stored.digest)) {
+  switch (UpdatePasswordState()) {
+    case UpdatePasswordSetting::Broken:
       return false;
-    }
+    case UpdatePasswordSetting::Stored:
+      ParseDigest(Value(kUpdateSection, kDigestKey), stored);
+      break;
+    case UpdatePasswordSetting::Default:
+      // Both sides go through the same derivation so the comparison takes
+      // the same time whatever was typed.
+      stored.iterations = 1000;
+      stored.salt.assign(kSaltBytes, 0x5A);
+      if (!Derive(kDefaultUpdatePassword, stored.salt, stored.iterations, stored.digest)) {
+        return false;
+      }
+      break;
   }
   std::vector<unsigned char> digest;
   if (!Derive(candidate, stored.salt, stored.iterations, digest)) return false;
@@ -197,20 +313,29 @@ bool CSettings::SetUpdatePassword(const std::string& password) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return false;
   std::vector<unsigned char> digest;
   if (!Derive(password, salt, kIterations, digest)) return false;
+  for (auto& [section, entries] : sections_) {
+    auto plain = entries.find(kPlainKey);
+    if (plain == entries.end()) continue;
+    platform::Wipe(plain->second);
+    entries.erase(plain);
+  }
   sections_[kUpdateSection][kDigestKey] = std::string(kScheme) + "$" + std::to_string(kIterations) +
                                           "$" + ToHex(salt) + "$" + ToHex(digest);
   return true;
 }
 
-std::string CSettings::DeviceAdminPassword() const {
+const std::string& CSettings::DeviceAdminPassword() const {
+  static const std::string kDefault = kDefaultDeviceAdminPassword;
   auto s = sections_.find(kDeviceSection);
-  if (s == sections_.end()) return kDefaultDeviceAdminPassword;
+  if (s == sections_.end()) return kDefault;
   auto k = s->second.find(kAdminKey);
-  return k == s->second.end() ? std::string(kDefaultDeviceAdminPassword) : k->second;
+  return k == s->second.end() ? kDefault : k->second;
 }
 
 void CSettings::SetDeviceAdminPassword(const std::string& password) {
-  sections_[kDeviceSection][kAdminKey] = password;
+  std::string& value = sections_[kDeviceSection][kAdminKey];
+  platform::Wipe(value);
+  value = password;
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

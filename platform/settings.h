@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 // The tool's two settings, kept in one per-user INI file (mode 0600):
 //   [Update]  UpdatePasswordDigest = pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>
@@ -12,10 +13,20 @@
 constexpr const char* kDefaultUpdatePassword = "KRW60718";
 constexpr const char* kDefaultDeviceAdminPassword = "31608+2049517";
 
+enum class UpdatePasswordSetting {
+  Default,  // no digest stored: the default password applies
+  Stored,   // a usable digest
+  Broken,   // a digest that cannot be used, or a password in clear: none is accepted
+};
+
 class CSettings {
  public:
   // An empty path means DefaultPath().
   explicit CSettings(std::string path = std::string());
+  // Every value read from the file is wiped from memory.
+  ~CSettings();
+  CSettings(const CSettings&) = delete;
+  CSettings& operator=(const CSettings&) = delete;
 
   // $XDG_CONFIG_HOME/quintor-maintenance-tool/settings.ini, falling back to
   // ~/.config when the variable is unset or not absolute.
@@ -23,26 +34,51 @@ class CSettings {
 
   const std::string& Path() const { return path_; }
 
-  // A missing file is no error: the defaults apply. False only when the file
-  // exists and cannot be read.
+  // A missing file is no error: the defaults apply. False, with the reason in
+  // Error(), when the file exists and cannot be read, or is no regular file
+  // (never blocks on a FIFO).
   bool Load();
-  // Writes the file atomically with mode 0600 (its folder 0700).
+  // Writes the file atomically with mode 0600 (a missing folder is made with
+  // 0700). A symlinked file keeps its link: the target is written. False,
+  // with the reason in Error() and nothing written, when the folder that
+  // holds the file is not this user's own or group or others may write it.
   bool Save();
+  const std::string& Error() const { return error_; }
+
+  // The loaded file may be read by group or others (it holds a password).
+  bool ReadableByOthers() const { return readableByOthers_; }
 
   // Constant-time comparison with the stored digest, or with the default
-  // password when no digest is stored. Case-sensitive.
+  // password when no digest is stored. Case-sensitive. Always false while
+  // the setting is broken.
   bool CheckUpdatePassword(const std::string& candidate) const;
   bool HasStoredUpdatePassword() const;
-  // Stores a fresh salt and digest (not yet saved).
+  UpdatePasswordSetting UpdatePasswordState() const;
+  // What the password prompt says while the setting is broken: why nothing
+  // is accepted and how to reset it. Empty otherwise.
+  std::string UpdatePasswordProblem() const;
+  // Stores a fresh salt and digest (not yet saved) and drops a password kept
+  // in clear.
   bool SetUpdatePassword(const std::string& password);
 
-  std::string DeviceAdminPassword() const;
+  // The stored value or the default; valid while the object lives.
+  const std::string& DeviceAdminPassword() const;
   void SetDeviceAdminPassword(const std::string& password);
 
+  // Accepted iteration counts of a stored digest: fewer is too weak, more
+  // would hold the prompt for seconds.
+  static constexpr long kMinIterations = 10000;
+  static constexpr long kMaxIterations = 1000000;
+
  private:
+  void Parse(std::string_view text);
+  void Clear();
   std::string Value(const std::string& section, const std::string& key) const;
+  bool HoldsPlainPassword() const;
 
   std::string path_;
+  std::string error_;
+  bool readableByOthers_ = false;
   // section -> key -> value; unknown entries are kept when saving.
   std::map<std::string, std::map<std::string, std::string>> sections_;
 };

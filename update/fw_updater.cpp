@@ -1,5 +1,10 @@
 #include "update/fw_updater.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,7 +128,46 @@ bool CFWUpdater::GetDeviceEntry(uint32_t key, DeviceEntry& entry) {
 
 // ---- Firmware file ----
 
+namespace {
+
+bool IsUsableFirmwareFile(const char* path, std::string& refusal) {
+  // O_NONBLOCK: a FIFO or a device must not hold the check.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    refusal = std::string("cannot read ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool examined = fstat(fd, &info) == 0;
+  int error = errno;
+  close(fd);
+  if (!examined) {
+    refusal = std::string("cannot examine ") + path + ": " + std::strerror(error);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refusal = std::string(path) + (S_ISDIR(info.st_mode) ? " is a folder" : " is no regular file");
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) > CFwUpdateCSock::kMaxFileLength) {
+    refusal = std::string(path) + " is larger than the " +
+              std::to_string(CFwUpdateCSock::kMaxFileLength) + " bytes a transfer can carry";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CFWUpdater::CheckFirmwareFile(const char* path) {
+  firmwareRefusal.clear();
+  if (!CheckFirmwareName(path)) return false;
+  // The name passed; now the file itself, before any device is touched.
+  firmwareValid = IsUsableFirmwareFile(firmwarePath, firmwareRefusal);
+  return firmwareValid;
+}
+
+bool CFWUpdater::CheckFirmwareName(const char* path) {
   firmwareValid = false;
   if (path == nullptr) return false;
   size_t pathLength = strnlen(path, sizeof(firmwarePath));

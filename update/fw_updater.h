@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "discovery/known_devices.h"
 #include "platform/critical_section.h"
@@ -47,8 +48,16 @@ class CFWUpdater : public IKnownDevices {
   // Copy of the entry of a table row.
   bool GetDeviceEntry(uint32_t key, DeviceEntry& entry);
 
-  // Firmware file choice.
+  // Firmware file choice: the name pattern, then the file itself, which must
+  // be a regular, readable file within the transfer's limit. Never blocks
+  // and touches no device. On false, FirmwareRefusal() says why the file was
+  // refused (empty when the name was).
   bool CheckFirmwareFile(const char* path);
+  const std::string& FirmwareRefusal() const { return firmwareRefusal; }
+  // Makes the choice on the name pattern alone, without looking at the file
+  // (for callers that never transfer it); the front ends use
+  // CheckFirmwareFile.
+  bool CheckFirmwareName(const char* path);
   bool HasFirmware() const { return firmwareValid; }
   const char* FirmwarePath() const { return firmwarePath; }
   const char* FirmwareFileName() const { return firmwareFileName; }
@@ -145,6 +154,7 @@ class CFWUpdater : public IKnownDevices {
   char firmwareFileName[20] = {};
   char firmwareVersion[20] = {};
   bool firmwareValid = false;
+  std::string firmwareRefusal;
   std::unique_ptr<CFwUpdateCSock> transferSocket;
   uint32_t selectedCount = 0;
   uint32_t succeededCount = 0;

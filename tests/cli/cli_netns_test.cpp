@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -454,6 +455,126 @@ TEST_F(CliNetworkTest, CtrlCDuringTransferStopsTheCampaign) {
   std::string records = JsonQuery(
       dir_, ReadReport(), "str(d['stoppedByUser'])+'|'+r['endState'] for r in d['devices']");
   EXPECT_EQ(records, "True|stopped\n");
+}
+
+// Settings that cannot be used stop every command at once with the reason;
+// a FIFO must not hold qmt.
+struct SettingsCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* reason;
+};
+
+class CliSettingsTest : public CliNetworkTest, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(CliSettingsTest, RefusedWithTheReason) {
+  std::string path = dir_ + "/quintor-maintenance-tool/settings.ini";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  GetParam().make(path);
+  clitest::QmtResult result = clitest::RunQmt({"search"}, dir_, "", 10000);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliSettingsTest,
+    testing::Values(SettingsCase{"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
+                                 "is not a regular file"},
+                    SettingsCase{"Folder", [](const std::string& p) { mkdir(p.c_str(), 0700); },
+                                 "is not a regular file"}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliNetworkTest, BrokenUpdatePasswordSettingAcceptsNoPassword) {
+  StartPlant({Device(0, 12, "100")});
+  std::string path = dir_ + "/quintor-maintenance-tool/settings.ini";
+  // A password in clear must not bring the default password back.
+  std::ofstream(path, std::ios::app) << "[Update]\nUpdatePassword = " << kUpdatePassword << "\n";
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 2) << result.out << result.err;
+  EXPECT_NE(result.err.find("--set-update-password"), std::string::npos) << result.err;
+  EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u);
+}
+
+TEST_F(CliNetworkTest, ReadableSettingsGiveOneWarning) {
+  StartPlant({Device(0, 12, "100")});
+  chmod((dir_ + "/quintor-maintenance-tool/settings.ini").c_str(), 0644);
+  clitest::QmtResult result = Qmt({"search", "--format", "csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string warning = "holds a password and is readable by others";
+  size_t first = result.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(warning, first + 1), std::string::npos) << result.err;
+}
+
+// The file itself is checked before any device is touched.
+struct FirmwareCase {
+  const char* name;
+  bool (*make)(const std::string& path);
+  const char* reason;
+};
+
+class CliFirmwareTest : public CliNetworkTest, public testing::WithParamInterface<FirmwareCase> {};
+
+TEST_P(CliFirmwareTest, RefusedBeforeAnyDevice) {
+  StartPlant({Device(0, 12, "100")});
+  std::string path = dir_ + "/firmware2_0_0_0.qn";
+  ASSERT_TRUE(GetParam().make(path));
+  std::vector<std::string> args = UpdateArgs(path);
+  args.push_back("--all");
+  args.insert(args.begin(), {"--time-scale", kScaleText});
+  clitest::QmtResult result = clitest::RunQmt(args, dir_, "", 20000);
+  EXPECT_EQ(result.status, 2) << result.out << result.err;
+  EXPECT_EQ(result.err.rfind("qmt update: Improper firmware selected! " + path, 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+  sim::DeviceReport device = simulator_->Query(Plant(0));
+  EXPECT_EQ(device.logins, 0u);
+  EXPECT_TRUE(device.measurementRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliFirmwareTest,
+    testing::Values(FirmwareCase{"Folder",
+                                 [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
+                                 "is a folder"},
+                    FirmwareCase{"Fifo",
+                                 [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+                                 "no regular file"},
+                    FirmwareCase{"OverTheBlockLimit",
+                                 [](const std::string& p) {
+                                   std::ofstream(p).close();
+                                   return truncate(p.c_str(), 78638401) == 0;
+                                 },
+                                 "larger than"}),
+    [](const testing::TestParamInfo<FirmwareCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliNetworkTest, ReportReplacesALinkAndIsPrivate) {
+  sim::DeviceConfig improper = Device(0, 12, "100");
+  improper.firmwareRelease = "2.0.0.0";
+  StartPlant({improper});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+  std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "victim";
+  chmod(victim.c_str(), 0644);
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/report.json").c_str()), 0);
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "victim");
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ + "/report.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(JsonQuery(dir_, ReadReport(), "r['endState'] for r in d['devices']"), "improper\n");
 }
 
 }  // namespace

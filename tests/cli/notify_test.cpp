@@ -72,6 +72,14 @@ TEST_F(NotifyTest, NamedConfigAndItsErrors) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "qmt notify: smtp.port must be a number up to 65535\n");
   EXPECT_EQ(server_.MessageCount(), 1);
+
+  // A FIFO in place of the file must not hold qmt.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.ini").c_str(), 0600), 0);
+  clitest::QmtResult fifo =
+      clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/fifo.ini"}, dir_, "", 10000);
+  EXPECT_EQ(fifo.status, 2);
+  EXPECT_EQ(fifo.err, "qmt notify: " + dir_ + "/fifo.ini is not a regular file\n");
+  EXPECT_EQ(server_.MessageCount(), 1);
 }
 
 }  // namespace

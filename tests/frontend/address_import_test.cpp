@@ -1,10 +1,14 @@
 #include "frontend/address_import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -23,13 +27,18 @@ namespace {
 // supported, .7 answers as PROFIBUS, .8 is silent, .9 is listed already.
 struct FakePlant {
   std::atomic<int> probes{0};
+  std::atomic<int> adapterReads{0};
   std::vector<uint32_t> probed;
 
   ImportChecks Checks() {
     ImportChecks checks;
     checks.parse = [](const char* text) { return CUnicastIPChecker::ParseIPText(text); };
     checks.isKnown = [](uint32_t address) { return address == Ip(10, 0, 0, 9); };
-    checks.isLocal = [](uint32_t address) { return (address >> 8) == (Ip(10, 0, 0, 0) >> 8); };
+    checks.areLocal = [this](const uint32_t* addresses, size_t count, bool* local) {
+      ++adapterReads;
+      for (size_t i = 0; i < count; ++i) local[i] = (addresses[i] >> 8) == (Ip(10, 0, 0, 0) >> 8);
+      return true;
+    };
     checks.probe = [this](uint32_t address, DeviceStateRecord& record) {
       ++probes;
       probed.push_back(address);
@@ -128,6 +137,28 @@ TEST_F(AddressFileTest, MissingFileIsMinusOne) {
   CAddressImport import(plant.Checks());
   import.SetImportFile("/nonexistent/folder/list.txt");
   EXPECT_EQ(import.ReadAddressFile(), -1);
+}
+
+TEST_F(AddressFileTest, FolderOrFifoIsMinusOneAtOnce) {
+  std::string folder = ::testing::TempDir() + "import-folder-" + std::to_string(getpid());
+  std::string fifo = folder + "/list.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {folder, fifo}) {
+    CAddressImport import(plant.Checks());
+    import.SetImportFile(name);
+    auto read = std::async(std::launch::async, [&import] { return import.ReadAddressFile(); });
+    bool ended = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      // Releases a reader that waits for a writer, so the test ends.
+      int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_TRUE(ended) << name << ": the reading waited on the file";
+    EXPECT_EQ(read.get(), -1) << name;
+  }
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(ReadTextLine, TranslatesOnlyCarriageReturnLineFeed) {
@@ -281,5 +312,50 @@ CDeviceTable table;
 import.AppendResults(table, updater);
 EXPECT_EQ(table.RowCount(), 0);
 }  // namespace
+
+TEST_F(AddressFileTest, ReadsTheAdapterListOnceForTheWholeFile) {
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += "10.0." + std::to_string(i % 4) + "." + "7\n";
+  content += "10.0.0.9\nbad\n";
+  CAddressImport import(plant.Checks());
+  import.SetImportFile(Write(content));
+  EXPECT_EQ(import.ReadAddressFile(), 0);
+  EXPECT_EQ(plant.adapterReads, 1);
+  ImportCounts counts = import.Counts();
+  EXPECT_EQ(counts.NotReachableCount, 2250u);  // 10.0.1.7 to 10.0.3.7, each 750 times
+  EXPECT_EQ(counts.AlreadyExistingCount, 1u);
+  EXPECT_EQ(counts.InvalidCount, 1u);
+  EXPECT_EQ(import.ProgressStep(), 100u) << "10.0.0.7 is pending once";
+}
+
+// A cancel (the button, Ctrl-C in qmt) while a long file is read acts at the
+// next line, not at the end of the file.
+TEST_F(ImportWorkerTest, CancelWhileReadingStopsAtTheNextLine) {
+  constexpr int kLines = 100000;
+  constexpr int kHeldLine = 10;
+  std::string content;
+  for (int i = 0; i < kLines; ++i) content += "192.168.1.1\n";
+  std::atomic<int> parsed{0};
+  std::atomic<bool> stopAsked{false};
+  ImportChecks checks = plant.Checks();
+  // The reading is held at one line until the stop has set the cancel event.
+  checks.parse = [&](const char* text) {
+    if (++parsed == kHeldLine) {
+      while (!stopAsked) usleep(1000);
+    }
+    return CUnicastIPChecker::ParseIPText(text);
+  };
+  CAddressImport import(checks);
+  import.SetImportFile(Write(content));
+  ASSERT_TRUE(import.StartWorker(&link));
+  ASSERT_TRUE(WaitFor([&] { return parsed >= kHeldLine; }));
+  import.StopImportWorker([&] { stopAsked = true;
+});
+EXPECT_LE(parsed, kHeldLine + 1);
+EXPECT_FALSE(import.Completed());
+EXPECT_EQ(import.SummaryText(), "");
+EXPECT_TRUE(link.Messages().empty()) << "no close message after a cancel";
+EXPECT_EQ(plant.adapterReads, 0);
+}
 
 }  // namespace

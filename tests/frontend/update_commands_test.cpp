@@ -60,7 +60,7 @@ TEST_F(CampaignTest, ChecksComeInOrder) {
   EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoRows);
   AddRows();
   EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoFirmware);
-  ASSERT_TRUE(updater.CheckFirmwareFile("/tmp/fw/firmware9_0_0_0.qn"));
+  ASSERT_TRUE(updater.CheckFirmwareName("/tmp/fw/firmware9_0_0_0.qn"));
   uint32_t checked = 99;
   EXPECT_EQ(PrepareCampaign(table, updater, &checked), StartCheck::NoneChecked);
   EXPECT_EQ(checked, 0u);

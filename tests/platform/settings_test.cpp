@@ -1,12 +1,18 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -19,11 +25,29 @@ class SettingsTest : public ::testing::Test {
     path = folder + "/sub/settings.ini";
   }
   void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-  std::string Content() {
-    std::ifstream file(path);
+  std::string Content() { return Read(path); }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file);
     std::stringstream text;
-    text << file.rdbuf();
+    text << in.rdbuf();
     return text.str();
+  }
+  void MakeSub(mode_t mode) {
+    mkdir((folder + "/sub").c_str(), 0700);
+    ASSERT_EQ(chmod((folder + "/sub").c_str(), mode), 0);
+  }
+  void WriteFile(const std::string& text, mode_t mode) {
+    mkdir((folder + "/sub").c_str(), 0700);
+    unlink(path.c_str());
+    std::ofstream(path) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  static std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::string folder;
   std::string path;
@@ -74,17 +98,231 @@ TEST_F(SettingsTest, SaltDiffersPerStore) {
   EXPECT_NE(first, Content());
 }
 
-TEST_F(SettingsTest, DamagedDigestFallsBackToTheDefault) {
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "/sub'").c_str()), 0);
-  std::ofstream(path) << "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$x$zz$00\n"
-                         "[Other]\nKeep=1\n";
+// A setting that cannot be used must not bring the default password back.
+struct BrokenCase {
+  const char* name;
+  std::string content;
+};
+
+class BrokenUpdatePassword : public SettingsTest, public testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenUpdatePassword, AcceptsNothingUntilReset) {
+  WriteFile(GetParam().content + "[Other]\nKeep=1\n", 0600);
+  CSettings settings(path);
+  ASSERT_TRUE(settings.Load()) << settings.Error();
+  EXPECT_EQ(settings.UpdatePasswordState(), UpdatePasswordSetting::Broken);
+  EXPECT_FALSE(settings.CheckUpdatePassword("KRW60718"));
+  EXPECT_FALSE(settings.CheckUpdatePassword("plain"));
+  std::string problem = settings.UpdatePasswordProblem();
+  EXPECT_NE(problem.find("--set-update-password"), std::string::npos) << problem;
+  EXPECT_NE(problem.find(path), std::string::npos) << problem;
+
+  // The reset the text names repairs it and keeps the other entries.
+  ASSERT_TRUE(settings.SetUpdatePassword("fresh"));
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  EXPECT_EQ(Content().find("UpdatePassword="), std::string::npos) << Content();
+  EXPECT_NE(Content().find("Keep=1"), std::string::npos) << "unknown entries are kept";
+  CSettings reread(path);
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.UpdatePasswordState(), UpdatePasswordSetting::Stored);
+  EXPECT_TRUE(reread.CheckUpdatePassword("fresh"));
+  EXPECT_EQ(reread.UpdatePasswordProblem(), "");
+}
+
+const std::string kSalt(32, 'a');
+const std::string kDigest(64, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BrokenUpdatePassword,
+    testing::Values(
+        BrokenCase{"Unparsable", "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$x$zz$00\n"},
+        BrokenCase{"Empty", "[Update]\nUpdatePasswordDigest=\n"},
+        BrokenCase{"OtherScheme", "[Update]\nUpdatePasswordDigest=md5$100000$aa$bb\n"},
+        BrokenCase{"OneIteration", "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$1$" + kSalt + "$" +
+                                       kDigest + "\n"},
+        BrokenCase{"BillionIterations", "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$999999999$" +
+                                            kSalt + "$" + kDigest + "\n"},
+        BrokenCase{"ShortSalt",
+                   "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$100000$00$" + kDigest + "\n"},
+        BrokenCase{"PlainPassword", "[Update]\nUpdatePassword = plain\n"},
+        BrokenCase{"PlainPasswordOutsideASection", "UpdatePassword=plain\n"}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AWorkingDigestWithAPlainLineIsBrokenToo) {
+  CSettings settings(path);
+  ASSERT_TRUE(settings.SetUpdatePassword("n3w"));
+  ASSERT_TRUE(settings.Save());
+  WriteFile(Content() + "[Update]\nUpdatePassword=n3w\n", 0600);
+  ASSERT_TRUE(settings.Load());
+  EXPECT_FALSE(settings.CheckUpdatePassword("n3w"));
+  EXPECT_NE(settings.UpdatePasswordProblem().find("in clear"), std::string::npos);
+}
+
+// What Save must refuse: the folder that holds the file is not private.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+  uid_t owner;  // 0: this user
+};
+
+class UnsafeFolder : public SettingsTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnsafeFolder, SaveRefusesAndWritesNothing) {
+  const FolderCase& c = GetParam();
+  MakeSub(0700);
+  // Left by another user in the old fixed temporary name: must stay untouched.
+  std::string victim = folder + "/victim";
+  std::ofstream(victim) << "victim";
+  chmod(victim.c_str(), 0644);
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(chmod((folder + "/sub").c_str(), c.mode), 0);
+  if (c.owner != 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+    ASSERT_EQ(chown((folder + "/sub").c_str(), c.owner, c.owner), 0);
+  }
+  CSettings settings(path);
+  ASSERT_TRUE(settings.SetUpdatePassword("secret"));
+  EXPECT_FALSE(settings.Save());
+  EXPECT_NE(settings.Error().find(folder + "/sub"), std::string::npos) << settings.Error();
+  EXPECT_EQ(Entries(folder + "/sub"), std::vector<std::string>{"settings.ini.tmp"});
+  struct stat info {};
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(Read(victim), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnsafeFolder,
+                         testing::Values(FolderCase{"WorldWritable", 0777, 0},
+                                         FolderCase{"StickyWorldWritable", 01777, 0},
+                                         FolderCase{"GroupWritable", 0770, 0},
+                                         FolderCase{"OtherUsers", 0700, 65534}),
+                         [](const testing::TestParamInfo<FolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(SettingsTest, SaveNeverFollowsALinkBesideTheFile) {
+  MakeSub(0700);
+  std::string victim = folder + "/victim";
+  std::ofstream(victim) << "victim";
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  CSettings settings(path);
+  ASSERT_TRUE(settings.SetUpdatePassword("secret"));
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  EXPECT_EQ(Read(victim), "victim");
+  EXPECT_EQ(Entries(folder + "/sub"),
+            (std::vector<std::string>{"settings.ini", "settings.ini.tmp"}))
+      << "no temporary file is left";
+}
+
+TEST_F(SettingsTest, ALinkedFileKeepsItsLinkAndTheTargetIsWritten) {
+  MakeSub(0700);
+  std::string dotfiles = folder + "/dotfiles";
+  ASSERT_EQ(mkdir(dotfiles.c_str(), 0700), 0);
+  std::string target = dotfiles + "/qmt.ini";
+  std::ofstream(target) << "[Other]\nKeep=1\n";
+  // A relative link, as dot-file managers make them.
+  ASSERT_EQ(symlink("../dotfiles/qmt.ini", path.c_str()), 0);
   CSettings settings(path);
   ASSERT_TRUE(settings.Load());
-  EXPECT_FALSE(settings.HasStoredUpdatePassword());
-  EXPECT_TRUE(settings.CheckUpdatePassword("KRW60718"));
-  settings.SetDeviceAdminPassword("x");
-  ASSERT_TRUE(settings.Save());
-  EXPECT_NE(Content().find("Keep=1"), std::string::npos) << "unknown entries are kept";
+  settings.SetDeviceAdminPassword("adm");
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is kept";
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(Read(target).find("DeviceAdminPassword=adm"), std::string::npos);
+  EXPECT_NE(Read(target).find("Keep=1"), std::string::npos);
+
+  // The target's folder gets the same checks.
+  ASSERT_EQ(chmod(dotfiles.c_str(), 0777), 0);
+  settings.SetDeviceAdminPassword("other");
+  EXPECT_FALSE(settings.Save());
+  EXPECT_NE(settings.Error().find(dotfiles), std::string::npos) << settings.Error();
+  EXPECT_EQ(Read(target).find("other"), std::string::npos);
+}
+
+// Files Load must refuse, with the reason, and without blocking.
+struct UnusableCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  bool asOtherUser;
+  const char* reason;
+};
+
+class UnusableFile : public SettingsTest, public testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableFile, LoadRefusesWithTheReason) {
+  const UnusableCase& c = GetParam();
+  MakeSub(0755);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  c.make(path);
+  if (c.asOtherUser && geteuid() != 0) GTEST_SKIP() << "root reads every file";
+  // In a child, so a blocking open fails the test instead of hanging it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (c.asOtherUser && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    CSettings settings(path);
+    bool loaded = settings.Load();
+    std::string text = settings.Error();
+    (void)!write(pipeFds[1], text.data(), text.size());
+    _exit(loaded ? 1 : 0);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) error.append(buffer, n);
+  close(pipeFds[0]);
+  ASSERT_TRUE(ended) << "Load blocked";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Load accepted the file";
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnusableFile,
+    testing::Values(UnusableCase{"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
+                                 false, "not a regular file"},
+                    UnusableCase{"Folder", [](const std::string& p) { mkdir(p.c_str(), 0700); },
+                                 false, "not a regular file"},
+                    UnusableCase{"Unreadable",
+                                 [](const std::string& p) {
+                                   std::ofstream(p) << "[Device]\nDeviceAdminPassword=x\n";
+                                   chmod(p.c_str(), 0600);
+                                 },
+                                 true, "Permission denied"},
+                    UnusableCase{
+                        "Huge",
+                        [](const std::string& p) { std::ofstream(p) << std::string(100000, '#'); },
+                        false, "larger than"}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, TellsWhenOthersMayReadTheFile) {
+  MakeSub(0700);
+  const mode_t modes[] = {0600, 0640, 0604, 0400};
+  for (mode_t mode : modes) {
+    WriteFile("[Device]\nDeviceAdminPassword=x\n", mode);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    EXPECT_EQ(settings.ReadableByOthers(), (mode & 044) != 0) << std::oct << mode;
+  }
+  CSettings missing(folder + "/none.ini");
+  ASSERT_TRUE(missing.Load());
+  EXPECT_FALSE(missing.ReadableByOthers());
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {

@@ -301,15 +301,16 @@ TEST_F(Campaign, SummaryOfImproperUpdatedAndFailed) {
   EXPECT_EQ(boxes[0].caption, "Firmware Update");
 }
 
-// Block numbers of such a file would reach the command codes: the job fails
+// Block numbers of such a file would reach the command codes. The file check
+// refuses it; one that grows past the limit after the check still fails
 // before the transfer, and the row says why.
 TEST_F(Campaign, FileTooLargeFailsWithItsReason) {
   const std::string path = plant->dir + "/firmware2_0_0_3.qn";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  ASSERT_EQ(truncate(path.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
   ASSERT_TRUE(engine->CheckFirmwareFile(path.c_str()));
+  ASSERT_EQ(truncate(path.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
   const bool done = Run({kTooLarge});
   unlink(path.c_str());
   ASSERT_TRUE(done);

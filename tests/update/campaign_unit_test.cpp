@@ -49,7 +49,7 @@ TEST_P(MarkDevice, SetsTheJobAndCounts) {
   const MarkCase& c = GetParam();
   CFWUpdater engine;
   std::string path = std::string("C:\\fw\\firmware") + c.fileVersion + ".qn";
-  ASSERT_TRUE(engine.CheckFirmwareFile(path.c_str())) << path;
+  ASSERT_TRUE(engine.CheckFirmwareName(path.c_str())) << path;
   engine.AddDevice(0, MakeEntry("dev", c.deviceRelease, c.measurementState), false, false);
   engine.ResetCounters();
   ASSERT_TRUE(engine.MarkDevice(0, c.selected));
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkDevice, testing::ValuesIn(kMarkCases),
 
 TEST(MarkDevice, CountsOnlyChangesAndIgnoresPositionsPastTheEnd) {
   CFWUpdater engine;
-  ASSERT_TRUE(engine.CheckFirmwareFile("C:\\fw\\firmware1_0_0_0.qn"));
+  ASSERT_TRUE(engine.CheckFirmwareName("C:\\fw\\firmware1_0_0_0.qn"));
   engine.AddDevice(0, MakeEntry("dev", "1.0.0.0", 0), false, false);
   engine.ResetCounters();
   ASSERT_TRUE(engine.MarkDevice(0, true));
@@ -148,7 +148,7 @@ TEST(Campaign, PassesRowsWithoutWorkInKeyOrder) {
   RecordingWindow window;
   CFWUpdater engine;
   engine.SetWindow(&window);
-  ASSERT_TRUE(engine.CheckFirmwareFile("C:\\fw\\firmware1_0_0_0.qn"));
+  ASSERT_TRUE(engine.CheckFirmwareName("C:\\fw\\firmware1_0_0_0.qn"));
   engine.AddDevice(4, MakeEntry("four", "1.0.0.0", 0), false, false);
   engine.AddDevice(1, MakeEntry("one", "2.0.0.0", 0), false, false);
   DeviceEntry odd = MakeEntry("odd", "0.1", 0);
