@@ -1,6 +1,9 @@
 // qmt: the command-line front end over the same engine as the window.
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -12,26 +15,39 @@
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
+#include "qmt_version.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, line, error)) {
-    PrintError(line, error);
+    std::fprintf(stderr, "%s\n", UsageErrorText(line.command, error).c_str());
     return kExitUsage;
   }
   if (line.help) {
     std::fputs(HelpText(line.command).c_str(), stdout);
     return kExitOk;
   }
-  platform::SetTimeScale(line.timeScale);
-  // Every Status text is printed on standard output already; standard error
-  // keeps to the errors unless asked.
+  if (line.version) {
+    std::printf("qmt %s\n", QMT_VERSION_TEXT);
+    return kExitOk;
+  }
+  double scale = 1.0;
+  if (!ParseTimeScale(std::getenv(kTimeScaleVariable), scale)) {
+    PrintError(line, std::string(kTimeScaleVariable) + " must be a positive number");
+    return kExitUsage;
+  }
+  platform::SetTimeScale(scale);
+  // A reader that went away (a closed pipe, a dropped ssh session) must not
+  // end the program before it has restored the devices and written its report.
+  signal(SIGPIPE, SIG_IGN);
+  // Every Status text is shown already; the engine's debug lines only when
+  // asked.
   SetDebugOutputEnabled(line.debug);
   // Before any other thread exists, so every thread inherits the blocked
-  // SIGINT and only the watch takes it.
+  // signals and only the watch takes them.
   if (!CInterruptWatch::Start()) {
-    PrintError(line, "cannot set up the Ctrl-C handling");
+    PrintError(line, "cannot set up the signal handling");
     return kExitFailed;
   }
 

@@ -7,13 +7,14 @@
 #include <fstream>
 #include <string>
 
-#include "frontend/campaign_report.h"
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/interrupt_watch.h"
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/campaign_report.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/manual_add.h"
@@ -43,16 +44,14 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// The first line of the file, without its line end.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+// The first line of the file, without its line end; a warning when others
+// may read it.
+bool ReadPasswordFile(const CommandLine& line, std::string& password, std::string& error) {
+  const std::string& path = line.passwordFile;
   if (path == "-") return ReadSecretLine("Password: ", password);
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::getline(file, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  mode_t mode = 0;
+  if (!ReadFirstLine(path, password, mode, error)) return false;
+  if (ReadableByOthers(mode)) WarnPasswordReadable(line, path);
   return true;
 }
 
@@ -62,7 +61,7 @@ int AskPassword(const CommandLine& line, const CSettings& settings) {
   std::string password;
   if (!line.passwordFile.empty()) {
     std::string error;
-    bool read = ReadPasswordFile(line.passwordFile, password, error);
+    bool read = ReadPasswordFile(line, password, error);
     bool accepted = read && settings.CheckUpdatePassword(password);
     Wipe(password);
     if (!read) {
@@ -183,21 +182,34 @@ class CCampaignView {
   CProgressDisplay display_;
 };
 
+// Everything the user gave is checked before the search, so a typo costs no
+// search and no device: the firmware file, the report path and the update
+// password. kExitOk, or the status of the refusal, which is named.
+int CheckUpdateInputs(const CommandLine& line, const CSettings& settings, CFWUpdater& updater,
+                      const std::string& firmwarePath) {
+  std::string error;
+  if (!CheckRegularFile(firmwarePath, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
+  if (!updater.CheckFirmwareFile(firmwarePath.c_str())) {
+    PrintError(line, kImproperFirmwareText);
+    return kExitUsage;
+  }
+  if (!line.reportPath.empty() && !CheckOutputPath(line.reportPath, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
+  return AskPassword(line, settings);
+}
+
 }  // namespace
 
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   const std::string path = AbsolutePath(line.firmware);
-  int probe = open(path.c_str(), O_RDONLY);
-  if (probe < 0) {
-    PrintError(line, "cannot read " + line.firmware + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
-  close(probe);
-  if (!updater.CheckFirmwareFile(path.c_str())) {
-    PrintError(line, kImproperFirmwareText);
-    return kExitUsage;
-  }
+  if (int refused = CheckUpdateInputs(line, settings, updater, path); refused != kExitOk)
+    return refused;
   if (!updater.SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {
     PrintError(line, "the DeviceAdminPassword setting does not fit the login request");
     return kExitUsage;
@@ -234,7 +246,6 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   }
 
   CUpdateSession session;
-  if (int refused = AskPassword(line, settings); refused != kExitOk) return refused;
   session.AcceptPassword();
 
   CCliWindowLink link;
@@ -297,5 +308,5 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
       status = kExitFailed;
     }
   }
-  return stopped ? kExitInterrupted : status;
+  return stopped ? CInterruptWatch::ExitStatus() : status;
 }
