@@ -92,6 +92,16 @@ bool Accepts(const OptionInfo& info, CliCommand command) {
   return false;
 }
 
+// "update", "check and import", "search, check and import".
+std::string CommandList(const std::vector<CliCommand>& commands) {
+  std::string text;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) text += i + 1 == commands.size() ? " and " : ", ";
+    text += CommandName(commands[i]);
+  }
+  return text;
+}
+
 bool IsOptionWord(const std::string& argument) {
   return argument.size() > 1 && argument[0] == '-';
 }
@@ -212,41 +222,41 @@ bool CheckComplete(CommandLine& out, std::string& error) {
       return false;
     case CliCommand::Search:
       if (operands == 0) return true;
-      error = "search takes no operands, got '" + out.operands[0] + "'";
+      error = "takes no operands, got '" + out.operands[0] + "'";
       return false;
     case CliCommand::Check:
       if (operands > 0) return true;
-      error = "check needs at least one ADDRESS";
+      error = "needs at least one ADDRESS";
       return false;
     case CliCommand::Import:
       if (operands == 1) return true;
-      error = operands == 0 ? "import needs a FILE" : "import takes one FILE";
+      error = operands == 0 ? "needs a FILE" : "takes one FILE";
       return false;
     case CliCommand::Update:
       if (out.firmware.empty()) {
-        error = "update needs --firmware PATH";
+        error = "needs --firmware PATH";
         return false;
       }
       if (out.all && operands > 0) {
-        error = "update takes --all or addresses, not both";
+        error = "takes --all or addresses, not both";
         return false;
       }
       if (out.all && out.noSearch) {
-        error = "update --all needs the search; --no-search goes with addresses";
+        error = "--all needs the search; --no-search goes with addresses";
         return false;
       }
       if (!out.all && operands == 0) {
-        error = "update needs --all or at least one ADDRESS";
+        error = "needs --all or at least one ADDRESS";
         return false;
       }
       return true;
     case CliCommand::Notify:
       if (operands > 0) {
-        error = "notify takes no operands, got '" + out.operands[0] + "'";
+        error = "takes no operands, got '" + out.operands[0] + "'";
         return false;
       }
       if (out.kind < 0) {
-        error = "notify needs --kind N";
+        error = "needs --kind N";
         return false;
       }
       if (out.kind > 8) {
@@ -272,7 +282,7 @@ bool ReadOption(int argc, const char* const argv[], int& i, CommandLine& out, st
     return false;
   }
   if (!Accepts(*info, out.command)) {
-    error = std::string(CommandName(out.command)) + " does not take " + name;
+    error = name + " is an option of " + CommandList(info->commands) + " only";
     return false;
   }
   std::string value = inlineValue ? argument.substr(name.size() + 1) : std::string();

@@ -46,7 +46,9 @@ const char* CauseOf(int signal) {
 [[noreturn]] void EndInterrupted(int signal) {
   if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
   std::fflush(stdout);
-  std::fprintf(stderr, "\nqmt: stopped by %s\n", CauseOf(signal));
+  // A terminal shows the ^C on the current line.
+  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  std::fprintf(stderr, "qmt: stopped by %s\n", CauseOf(signal));
   std::fflush(stderr);
   _exit(128 + signal);
 }

@@ -35,7 +35,7 @@ QmtProcess::~QmtProcess() {
 }
 
 bool QmtProcess::Start(const std::vector<std::string>& args, const std::string& configHome,
-                       const std::string& stdinText) {
+                       const std::string& stdinText, const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return false;
   std::vector<std::string> argv = {QmtPath()};
@@ -48,6 +48,10 @@ bool QmtProcess::Start(const std::vector<std::string>& args, const std::string& 
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
@@ -95,17 +99,10 @@ bool QmtProcess::ReadSome(int timeoutMs) {
 bool QmtProcess::WaitForOutput(const std::string& text, int timeoutMs) {
   uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
   while (true) {
-    size_t lineEnd = result_.out.find('\n', scanned_);
-    while (lineEnd != std::string::npos) {
-      if (result_.out.substr(scanned_, lineEnd - scanned_).find(text) != std::string::npos) {
-        scanned_ = lineEnd + 1;
-        return true;
-      }
-      scanned_ = lineEnd + 1;
-      lineEnd = result_.out.find('\n', scanned_);
-    }
+    if (result_.out.find(text) != std::string::npos) return true;
+    if (result_.err.find(text) != std::string::npos) return true;
     uint64_t now = platform::MonotonicMs();
-    if (now >= deadline || out_ < 0) return false;
+    if (now >= deadline || (out_ < 0 && err_ < 0)) return false;
     ReadSome(static_cast<int>(deadline - now));
   }
 }
@@ -152,10 +149,15 @@ QmtResult QmtProcess::Finish(int timeoutMs) {
 }
 
 QmtResult RunQmt(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::string& stdinText, int timeoutMs) {
+                 const std::string& stdinText, int timeoutMs,
+                 const std::vector<std::string>& environment) {
   QmtProcess process;
-  if (!process.Start(args, configHome, stdinText)) return QmtResult{};
+  if (!process.Start(args, configHome, stdinText, environment)) return QmtResult{};
   return process.Finish(timeoutMs);
+}
+
+std::string TimeScaleEntry(const std::string& scale) {
+  return "QMT_TIME_SCALE=" + scale;
 }
 
 }  // namespace clitest
