@@ -44,7 +44,11 @@ const char* CauseOf(int signal) {
 }
 
 [[noreturn]] void EndInterrupted(int signal) {
-  if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  // Only from the foreground: in a background job tcsetattr would stop the
+  // program (SIGTTOU) instead of ending it, and it has not touched the
+  // terminal there anyway.
+  if (g_terminalSaved && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
   std::fflush(stdout);
   // A terminal shows the ^C on the current line.
   if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
