@@ -57,11 +57,14 @@ void ShowImportProgress(int position) {
 }  // namespace
 
 void PrintError(const CommandLine& line, const std::string& cause) {
+  // Causes quote paths, arguments and texts of servers: escaped, so none of
+  // them can steer the terminal.
+  const std::string text = EscapeForTerminal(cause);
   if (line.command == CliCommand::None) {
-    std::fprintf(stderr, "qmt: %s\n", cause.c_str());
+    std::fprintf(stderr, "qmt: %s\n", text.c_str());
     return;
   }
-  std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), cause.c_str());
+  std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), text.c_str());
 }
 
 SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater) {

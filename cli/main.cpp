@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
+#include "frontend/text_escape.h"
 #include "mail/email_client_pc.h"
 #include "platform/debug_output.h"
 #include "platform/factory.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, line, error)) {
-    std::fprintf(stderr, "%s\n", UsageErrorText(line.command, error).c_str());
+    std::fprintf(stderr, "%s\n", EscapeForTerminal(UsageErrorText(line.command, error)).c_str());
     return kExitUsage;
   }
   if (line.help) {

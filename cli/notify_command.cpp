@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "frontend/text_escape.h"
 #include "mail/notification_config.h"
 #include "platform/settings.h"
 
@@ -26,7 +27,7 @@ int RunNotify(const CommandLine& line) {
     return kExitFailed;
   }
   if (outcome.code != 0) {
-    std::printf("sent (note: %d %s)\n", outcome.code, outcome.text.c_str());
+    std::printf("sent (note: %d %s)\n", outcome.code, EscapeForTerminal(outcome.text).c_str());
   } else {
     std::printf("sent\n");
   }
