@@ -271,7 +271,7 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
       view.EndLiveOutput();
       PrintError(line, "the update worker did not end after the stop");
       std::fflush(stdout);
-      _exit(kExitInterrupted);
+      _exit(CInterruptWatch::ExitStatus());
     }
     if (message == WM_APP_UPDATE_STATUS && record) {
       view.OnStatus(*record.as<UpdateStatusMessage>());
