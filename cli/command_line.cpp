@@ -17,11 +17,22 @@ constexpr CommandInfo kCommands[] = {
     {CliCommand::Update, "update"}, {CliCommand::Notify, "notify"},
 };
 
+}  // namespace
+
+const char* CommandName(CliCommand command) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.command == command) return info.name;
+  }
+  return "qmt";
+}
+
+namespace {
+
 // Options and the commands that take them; a value option consumes the next
 // argument (or the text after '=').
 enum class Option {
   Help,
-  TimeScale,
+  Version,
   Debug,
   Format,
   NoSearch,
@@ -45,7 +56,8 @@ const std::vector<OptionInfo>& Options() {
   static const std::vector<OptionInfo> options = {
       {Option::Help, "--help", false, {}},
       {Option::Help, "-h", false, {}},
-      {Option::TimeScale, "--time-scale", true, {}},
+      {Option::Version, "--version", false, {}},
+      {Option::Version, "-V", false, {}},
       {Option::Debug, "--debug", false, {}},
       {Option::Format,
        "--format",
@@ -80,14 +92,66 @@ bool Accepts(const OptionInfo& info, CliCommand command) {
   return false;
 }
 
-bool ParseTimeScale(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0) return false;
-  out = value;
-  return true;
+// "update", "check and import", "search, check and import".
+std::string CommandList(const std::vector<CliCommand>& commands) {
+  std::string text;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) text += i + 1 == commands.size() ? " and " : ", ";
+    text += CommandName(commands[i]);
+  }
+  return text;
+}
+
+bool IsOptionWord(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// "--name=value" splits at the '='; anything else is all name.
+std::string OptionName(const std::string& argument, bool* inlineValue) {
+  size_t equals = argument.find('=');
+  *inlineValue = argument.compare(0, 2, "--") == 0 && equals != std::string::npos;
+  return *inlineValue ? argument.substr(0, equals) : argument;
+}
+
+CliCommand CommandNamed(const std::string& word) {
+  for (const CommandInfo& command : kCommands) {
+    if (word == command.name) return command.command;
+  }
+  return CliCommand::None;
+}
+
+// Where the words "help" and COMMAND stand (-1: absent). Found before the
+// options are read, so an option before the command is checked against it.
+struct CommandWords {
+  int help = -1;
+  int command = -1;
+  int unknownOption = -1;  // the first unknown option before COMMAND
+};
+
+CommandWords FindCommandWords(int argc, const char* const argv[]) {
+  CommandWords words;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && IsOptionWord(argument)) {
+      bool inlineValue = false;
+      const OptionInfo* info = FindOption(OptionName(argument, &inlineValue));
+      if (info == nullptr && words.unknownOption < 0) words.unknownOption = i;
+      if (info != nullptr && info->takesValue && !inlineValue) ++i;
+      continue;
+    }
+    if (argument == "help" && words.help < 0) {
+      words.help = i;
+      continue;
+    }
+    words.command = i;
+    return words;
+  }
+  return words;
 }
 
 bool ParseKind(const std::string& text, int& out) {
@@ -105,10 +169,9 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
     case Option::Help:
       out.help = true;
       return true;
-    case Option::TimeScale:
-      if (ParseTimeScale(value, out.timeScale)) return true;
-      error = "--time-scale needs a positive number, not '" + value + "'";
-      return false;
+    case Option::Version:
+      out.version = true;
+      return true;
     case Option::Debug:
       out.debug = true;
       return true;
@@ -155,45 +218,45 @@ bool CheckComplete(CommandLine& out, std::string& error) {
   const size_t operands = out.operands.size();
   switch (out.command) {
     case CliCommand::None:
-      error = "no command given (try 'qmt --help')";
+      error = "no command given";
       return false;
     case CliCommand::Search:
       if (operands == 0) return true;
-      error = "search takes no operands, got '" + out.operands[0] + "'";
+      error = "takes no operands, got '" + out.operands[0] + "'";
       return false;
     case CliCommand::Check:
       if (operands > 0) return true;
-      error = "check needs at least one ADDRESS";
+      error = "needs at least one ADDRESS";
       return false;
     case CliCommand::Import:
       if (operands == 1) return true;
-      error = operands == 0 ? "import needs a FILE" : "import takes one FILE";
+      error = operands == 0 ? "needs a FILE" : "takes one FILE";
       return false;
     case CliCommand::Update:
       if (out.firmware.empty()) {
-        error = "update needs --firmware PATH";
+        error = "needs --firmware PATH";
         return false;
       }
       if (out.all && operands > 0) {
-        error = "update takes --all or addresses, not both";
-        return false;
-      }
-      if (!out.all && operands == 0) {
-        error = "update needs --all or at least one ADDRESS";
+        error = "takes --all or addresses, not both";
         return false;
       }
       if (out.all && out.noSearch) {
-        error = "update --all needs the search; --no-search takes addresses";
+        error = "--all needs the search; --no-search goes with addresses";
+        return false;
+      }
+      if (!out.all && operands == 0) {
+        error = "needs --all or at least one ADDRESS";
         return false;
       }
       return true;
     case CliCommand::Notify:
       if (operands > 0) {
-        error = "notify takes no operands, got '" + out.operands[0] + "'";
+        error = "takes no operands, got '" + out.operands[0] + "'";
         return false;
       }
       if (out.kind < 0) {
-        error = "notify needs --kind N";
+        error = "needs --kind N";
         return false;
       }
       if (out.kind > 8) {
@@ -205,81 +268,96 @@ bool CheckComplete(CommandLine& out, std::string& error) {
   return false;
 }
 
-}  // namespace
-
-const char* CommandName(CliCommand command) {
-  for (const CommandInfo& info : kCommands) {
-    if (info.command == command) return info.name;
+bool ReadOption(int argc, const char* const argv[], int& i, CommandLine& out, std::string& error) {
+  const std::string argument = argv[i];
+  bool inlineValue = false;
+  const std::string name = OptionName(argument, &inlineValue);
+  const OptionInfo* info = FindOption(name);
+  if (info == nullptr) {
+    error = "unknown option '" + name + "'";
+    return false;
   }
-  return "qmt";
+  if (out.command == CliCommand::None && !info->commands.empty()) {
+    error = "no command given for " + name;
+    return false;
+  }
+  if (!Accepts(*info, out.command)) {
+    error = name + " is an option of " + CommandList(info->commands) + " only";
+    return false;
+  }
+  std::string value = inlineValue ? argument.substr(name.size() + 1) : std::string();
+  if (info->takesValue && !inlineValue) {
+    if (i + 1 >= argc) {
+      error = name + " needs a value";
+      return false;
+    }
+    value = argv[++i];
+  } else if (!info->takesValue && inlineValue) {
+    error = name + " takes no value";
+    return false;
+  }
+  return ApplyOption(*info, value, out, error);
 }
+
+}  // namespace
 
 bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std::string& error) {
   out = CommandLine{};
+  const CommandWords words = FindCommandWords(argc, argv);
+  out.help = words.help >= 0;
+  if (words.command >= 0) {
+    out.command = CommandNamed(argv[words.command]);
+    if (out.command == CliCommand::None) {
+      // An unknown option's value may be what reads as the command here.
+      bool inlineValue = false;
+      error = words.unknownOption >= 0
+                  ? "unknown option '" + OptionName(argv[words.unknownOption], &inlineValue) + "'"
+                  : std::string("unknown command '") + argv[words.command] + "'";
+      return false;
+    }
+  }
   bool optionsEnded = false;
-  bool helpWord = false;
   for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+    if (i == words.help || i == words.command) continue;
+    const std::string argument = argv[i];
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
       continue;
     }
-    if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      std::string name = argument;
-      std::string value;
-      size_t equals = argument.find('=');
-      bool inlineValue = argument.compare(0, 2, "--") == 0 && equals != std::string::npos;
-      if (inlineValue) {
-        name = argument.substr(0, equals);
-        value = argument.substr(equals + 1);
-      }
-      const OptionInfo* info = FindOption(name);
-      if (info == nullptr) {
-        error = "unknown option '" + name + "'";
-        return false;
-      }
-      if (!Accepts(*info, out.command)) {
-        error = std::string(CommandName(out.command)) + " does not take " + name;
-        return false;
-      }
-      if (info->takesValue && !inlineValue) {
-        if (i + 1 >= argc) {
-          error = name + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      } else if (!info->takesValue && inlineValue) {
-        error = name + " takes no value";
-        return false;
-      }
-      if (!ApplyOption(*info, value, out, error)) return false;
-      continue;
-    }
-    if (out.command == CliCommand::None) {
-      if (argument == "help" && !helpWord) {
-        helpWord = true;
-        out.help = true;
-        continue;
-      }
-      for (const CommandInfo& command : kCommands) {
-        if (argument == command.name) out.command = command.command;
-      }
-      if (out.command == CliCommand::None) {
-        error = "unknown command '" + argument + "'";
-        return false;
-      }
+    if (!optionsEnded && IsOptionWord(argument)) {
+      if (!ReadOption(argc, argv, i, out, error)) return false;
       continue;
     }
     out.operands.push_back(argument);
   }
-  if (out.help) return true;
+  if (out.help || out.version) return true;
   return CheckComplete(out, error);
+}
+
+std::string UsageErrorText(CliCommand command, const std::string& cause) {
+  if (command == CliCommand::None) return "qmt: " + cause + "; see 'qmt --help'";
+  const std::string name = CommandName(command);
+  return "qmt " + name + ": " + cause + "; see 'qmt " + name + " --help'";
+}
+
+bool ParseTimeScale(const char* text, double& out) {
+  if (text == nullptr || *text == '\0') {
+    out = 1.0;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0) return false;
+  out = value;
+  return true;
 }
 
 std::string HelpText(CliCommand command) {
   switch (command) {
     case CliCommand::None:
-      return "usage: qmt COMMAND [OPTIONS]\n"
+      return "usage: qmt [--debug] COMMAND [OPTIONS]\n"
+             "       qmt --version\n"
              "\n"
              "Finds, adds and updates QUINTOR gateways from the command line.\n"
              "\n"
@@ -290,12 +368,14 @@ std::string HelpText(CliCommand command) {
              "  update   update the firmware of devices\n"
              "  notify   send one notification e-mail\n"
              "\n"
-             "--debug before or after the command copies the engine's debug lines to\n"
+             "Options may stand before or after the command. --debug copies the\n"
+             "engine's debug lines to standard error; --version (-V) prints the\n"
+             "version. Results go to standard output; progress, notes and errors to\n"
              "standard error.\n"
              "\n"
              "'qmt COMMAND --help' describes a command. Exit status: 0 done, 1 a\n"
-             "device failed or was refused, 2 usage error or refused firmware file,\n"
-             "130 stopped by Ctrl-C.\n";
+             "device failed or was refused, 2 usage error or refused file, 130\n"
+             "stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";
     case CliCommand::Search:
       return "usage: qmt search [--format table|json|csv]\n"
              "\n"
@@ -316,21 +396,24 @@ std::string HelpText(CliCommand command) {
              "Imports a text file of IPv4 addresses, one per line, with the rules and\n"
              "counts of the import, prints the summary and the imported devices. A\n"
              "search runs first; --no-search skips it. Exit status 1 when any address\n"
-             "was not imported, 130 when stopped by Ctrl-C (nothing is imported).\n";
+             "was not imported, 2 when FILE is no readable regular file, 130 when\n"
+             "stopped by Ctrl-C (nothing is imported).\n";
     case CliCommand::Update:
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
              "given addresses (a search first; addresses it does not find are checked\n"
-             "and added as the manual add does; --no-search checks them all without\n"
-             "the search). The update password is asked on the terminal, or read from\n"
-             "the first line of FILE ('-': standard input). Shows every step per device\n"
-             "on standard error and the summary on standard output; --report writes\n"
-             "one JSON record per device. Ctrl-C stops the campaign as \"Stop Update\" does.\n"
+             "and added as the manual add does; --no-search checks every address that\n"
+             "way without a search). The update password is asked on the terminal, or\n"
+             "read from the first line of FILE ('-': standard input); password,\n"
+             "firmware file and report path are checked before anything else.\n"
+             "Shows every step per device on standard error and the summary on standard\n"
+             "output; --report writes one JSON record per device. Ctrl-C, SIGTERM and\n"
+             "SIGHUP stop the campaign as \"Stop Update\" does.\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
-             "improper or refused, 2 usage error, refused firmware file or wrong\n"
-             "password, 130 stopped by Ctrl-C.\n";
+             "improper or refused, 2 usage error, refused file or wrong password,\n"
+             "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";
     case CliCommand::Notify:
       return "usage: qmt notify --kind N [--config FILE]\n"
              "\n"

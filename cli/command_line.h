@@ -9,11 +9,11 @@ enum class OutputFormat { Table, Json, Csv };
 // What one run of qmt was asked to do.
 struct CommandLine {
   CliCommand command = CliCommand::None;
-  bool help = false;       // --help, -h or "help [COMMAND]"
-  double timeScale = 1.0;  // --time-scale, a test aid
-  bool debug = false;      // --debug: the engine's debug lines on standard error
+  bool help = false;     // --help, -h or "help [COMMAND]"
+  bool version = false;  // --version, -V
+  bool debug = false;    // --debug: the engine's debug lines on standard error
   OutputFormat format = OutputFormat::Table;
-  bool noSearch = false;  // check, import: skip the search that comes first
+  bool noSearch = false;  // check, import, update: skip the search that comes first
   bool all = false;       // update --all
   std::string firmware;
   std::string passwordFile;  // "-": standard input
@@ -23,8 +23,20 @@ struct CommandLine {
   std::vector<std::string> operands;
 };
 
-// False for a usage error, with its cause in one line in error.
+// Options may stand before or after the command. False for a usage error,
+// with its cause in one line in error; out.command is then the command named
+// on the line, when one is, so the error can point to its help.
 bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std::string& error);
+
+// The line a usage error gets on standard error: "qmt COMMAND: cause; see
+// 'qmt COMMAND --help'" ('qmt --help' without a command).
+std::string UsageErrorText(CliCommand command, const std::string& cause);
+
+// The environment variable through which the tests scale every wait and
+// time-out of the engine; never set in use.
+constexpr const char* kTimeScaleVariable = "QMT_TIME_SCALE";
+// Its value: unset or empty gives 1; false for anything but a positive number.
+bool ParseTimeScale(const char* text, double& out);
 
 const char* CommandName(CliCommand command);
 // The --help text of a command, or of qmt itself for CliCommand::None.

@@ -1,12 +1,11 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/interrupt_watch.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/address_import.h"
@@ -43,6 +42,12 @@ void PrintRows(const CommandLine& line, const CDeviceTable& table, const std::ve
   }
 }
 
+// The dialog's message for a refused address; "added" for an accepted one,
+// whose message is empty.
+std::string CheckResultText(IPCheckResult result) {
+  return result == IPCheckResult::Ok ? "added" : IPCheckMessage(result);
+}
+
 // Draws the import's bar on standard error while a terminal shows it.
 void ShowImportProgress(int position) {
   if (!isatty(STDERR_FILENO)) return;
@@ -53,11 +58,14 @@ void ShowImportProgress(int position) {
 }  // namespace
 
 void PrintError(const CommandLine& line, const std::string& cause) {
+  // Causes quote paths, arguments and texts of servers: escaped, so none of
+  // them can steer the terminal.
+  const std::string text = EscapeForTerminal(cause);
   if (line.command == CliCommand::None) {
-    std::fprintf(stderr, "qmt: %s\n", cause.c_str());
+    std::fprintf(stderr, "qmt: %s\n", text.c_str());
     return;
   }
-  std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), cause.c_str());
+  std::fprintf(stderr, "qmt %s: %s\n", CommandName(line.command), text.c_str());
 }
 
 SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater) {
@@ -70,10 +78,11 @@ int RunSearch(const CommandLine& line) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   CDeviceTable table;
   SearchOutcome outcome = SearchInto(table, updater);
-  // As the window: the notice only when no local device answered at all.
-  if (outcome.repliesKept == 0 && line.format == OutputFormat::Table) {
-    std::printf("%s\n", kNoDeviceFound);
-    return kExitFailed;
+  // As the window: the notice only when no local device answered at all. It
+  // is no data: JSON and CSV still give their (empty) document.
+  if (outcome.repliesKept == 0) {
+    std::fprintf(stderr, "%s\n", kNoDeviceFound);
+    if (line.format == OutputFormat::Table) return kExitFailed;
   }
   PrintRows(line, table, RowsFrom(table, 0));
   return table.RowCount() == 0 ? kExitFailed : kExitOk;
@@ -113,7 +122,7 @@ int RunCheck(const CommandLine& line) {
       json.BeginObject();
       json.Field("address", outcome.address);
       json.Field("result", static_cast<uint32_t>(outcome.result));
-      json.Field("message", IPCheckMessage(outcome.result));
+      json.Field("message", CheckResultText(outcome.result));
       if (outcome.row >= 0) {
         json.Key("device");
         WriteRowJson(json, table.Row(outcome.row));
@@ -124,20 +133,21 @@ int RunCheck(const CommandLine& line) {
     std::printf("%s\n", json.Text().c_str());
     return refused ? kExitFailed : kExitOk;
   }
+  const bool csv = line.format == OutputFormat::Csv;
   TextLines lines;
   std::vector<std::string> heading = {"Address", "Result"};
   for (const std::string& cell : RowHeadings()) heading.push_back(cell);
   lines.push_back(heading);
   for (const Outcome& outcome : outcomes) {
-    bool added = outcome.row >= 0;
-    std::vector<std::string> cells = {EscapeForTerminal(outcome.address),
-                                      added ? "added" : IPCheckMessage(outcome.result)};
-    for (const std::string& cell : added ? RowCells(table.Row(outcome.row)) : EmptyRowCells())
-      cells.push_back(cell);
+    const bool added = outcome.row >= 0;
+    std::vector<std::string> cells = {csv ? outcome.address : EscapeForTerminal(outcome.address),
+                                      CheckResultText(outcome.result)};
+    std::vector<std::string> row = EmptyRowCells();
+    if (added) row = csv ? RawRowCells(table.Row(outcome.row)) : RowCells(table.Row(outcome.row));
+    cells.insert(cells.end(), row.begin(), row.end());
     lines.push_back(cells);
   }
-  std::fputs((line.format == OutputFormat::Csv ? FormatCsv(lines) : FormatAligned(lines)).c_str(),
-             stdout);
+  std::fputs((csv ? FormatCsv(lines) : FormatAligned(lines)).c_str(), stdout);
   return refused ? kExitFailed : kExitOk;
 }
 
@@ -217,12 +227,10 @@ void PrintImportResults(const CommandLine& line, const CAddressImport& import,
 
 int RunImport(const CommandLine& line) {
   const std::string& path = line.operands[0];
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    PrintError(line, "cannot open " + path + ": " + std::strerror(errno));
+  if (std::string error; !CheckRegularFile(path, error)) {
+    PrintError(line, error);
     return kExitUsage;
   }
-  std::fclose(file);
 
   CFWUpdater& updater = *GetFirmwareUpdater();
   CDeviceTable table;
@@ -234,8 +242,9 @@ int RunImport(const CommandLine& line) {
   // A stop that crossed the worker's end still leaves an import that ran to
   // its end; the window reads Completed too.
   if (interrupted && !import.Completed()) {
-    PrintError(line, "stopped by Ctrl-C, nothing imported");
-    return kExitInterrupted;
+    PrintError(line,
+               std::string("stopped by ") + CInterruptWatch::StopCause() + ", nothing imported");
+    return CInterruptWatch::ExitStatus();
   }
 
   import.AppendResults(table, updater);

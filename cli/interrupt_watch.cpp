@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -20,21 +21,46 @@ namespace {
 // must not leave the echo switched off.
 termios g_savedTerminal{};
 bool g_terminalSaved = false;
+std::atomic<int> g_stopSignal{0};
 
-[[noreturn]] void EndInterrupted() {
-  if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+const char* CauseOf(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "Ctrl-C";
+  }
+}
+
+[[noreturn]] void EndInterrupted(int signal) {
+  // Only from the foreground: in a background job tcsetattr would stop the
+  // program (SIGTTOU) instead of ending it, and it has not touched the
+  // terminal there anyway.
+  if (g_terminalSaved && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
   std::fflush(stdout);
-  std::fputs("\nqmt: stopped by Ctrl-C\n", stderr);
+  // A terminal shows the ^C on the current line.
+  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  std::fprintf(stderr, "qmt: stopped by %s\n", CauseOf(signal));
   std::fflush(stderr);
-  _exit(130);
+  _exit(128 + signal);
 }
 
 }  // namespace
 
 bool CInterruptWatch::Start() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  sigset_t set = StopSignals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   g_terminalSaved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
   // Detached: it waits for signals until the process ends.
@@ -48,15 +74,28 @@ void CInterruptWatch::SetReceiver(CCliWindowLink* receiver) {
   posted_ = false;
 }
 
+int CInterruptWatch::StopSignal() {
+  return g_stopSignal.load();
+}
+
+int CInterruptWatch::ExitStatus() {
+  const int signal = StopSignal();
+  return 128 + (signal == 0 ? SIGINT : signal);
+}
+
+const char* CInterruptWatch::StopCause() {
+  return CauseOf(StopSignal());
+}
+
 void CInterruptWatch::Watch() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = StopSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
     std::lock_guard<std::mutex> guard(lock_);
-    if (receiver_ == nullptr || posted_) EndInterrupted();
+    if (receiver_ == nullptr || posted_) EndInterrupted(signal);
     posted_ = true;
     receiver_->Post(kCliInterruptMessage, PostedRecord());
   }

@@ -1,20 +1,24 @@
 // qmt: the command-line front end over the same engine as the window.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
+#include "frontend/text_escape.h"
 #include "mail/email_client_pc.h"
 #include "platform/debug_output.h"
 #include "platform/factory.h"
 #include "platform/process_guard.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
+#include "qmt_version.h"
 #include "update/fw_updater.h"
 
 int main(int argc, char** argv) {
@@ -23,21 +27,33 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, line, error)) {
-    PrintError(line, error);
+    std::fprintf(stderr, "%s\n", EscapeForTerminal(UsageErrorText(line.command, error)).c_str());
     return kExitUsage;
   }
   if (line.help) {
     std::fputs(HelpText(line.command).c_str(), stdout);
     return kExitOk;
   }
-  platform::SetTimeScale(line.timeScale);
-  // Every Status text of a campaign is printed as its progress already; the
-  // engine's debug lines only when asked.
+  if (line.version) {
+    std::printf("qmt %s\n", QMT_VERSION_TEXT);
+    return kExitOk;
+  }
+  double scale = 1.0;
+  if (!ParseTimeScale(std::getenv(kTimeScaleVariable), scale)) {
+    PrintError(line, std::string(kTimeScaleVariable) + " must be a positive number");
+    return kExitUsage;
+  }
+  platform::SetTimeScale(scale);
+  // A reader that went away (a closed pipe, a dropped ssh session) must not
+  // end the program before it has restored the devices and written its report.
+  signal(SIGPIPE, SIG_IGN);
+  // Every Status text is shown already; the engine's debug lines only when
+  // asked.
   SetDebugOutputEnabled(line.debug);
   // Before any other thread exists, so every thread inherits the blocked
-  // SIGINT and only the watch takes it.
+  // signals and only the watch takes them.
   if (!CInterruptWatch::Start()) {
-    PrintError(line, "cannot set up the Ctrl-C handling");
+    PrintError(line, "cannot set up the signal handling");
     return kExitFailed;
   }
 

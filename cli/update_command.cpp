@@ -11,6 +11,7 @@
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/interrupt_watch.h"
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
@@ -49,16 +50,14 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// The first line of the file, without its line end.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+// The first line of the file, without its line end; a warning when others
+// may read it.
+bool ReadPasswordFile(const CommandLine& line, std::string& password, std::string& error) {
+  const std::string& path = line.passwordFile;
   if (path == "-") return ReadSecretLine(kPasswordPrompt, password);
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::getline(file, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  mode_t mode = 0;
+  if (!ReadFirstLine(path, password, mode, error)) return false;
+  if (ReadableByOthers(mode)) WarnPasswordReadable(line, path);
   return true;
 }
 
@@ -72,7 +71,7 @@ int AskPassword(const CommandLine& line, const CSettings& settings) {
   std::string password;
   if (!line.passwordFile.empty()) {
     std::string error;
-    bool read = ReadPasswordFile(line.passwordFile, password, error);
+    bool read = ReadPasswordFile(line, password, error);
     bool accepted = read && settings.CheckUpdatePassword(password);
     Wipe(password);
     if (!read) {
@@ -207,20 +206,28 @@ class CCliCampaignSink : public CCampaignSink {
   CProgressDisplay display_;
 };
 
-// The firmware file: readable, and accepted by the engine.
-int LoadFirmware(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
+// Everything the user gave is checked before the search, so a typo costs no
+// search and no device: the firmware file, the report path, the devices'
+// administrator password setting and the update password. kExitOk, or the
+// status of the refusal, which is named.
+int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
   const std::string path = AbsolutePath(line.firmware);
+  std::string error;
   // The check never blocks on the file; it says why a file is refused.
   if (!updater.CheckFirmwareFile(path.c_str())) {
     const std::string& refusal = updater.FirmwareRefusal();
     PrintError(line, std::string(kImproperFirmwareText) + (refusal.empty() ? "" : " " + refusal));
     return kExitUsage;
   }
+  if (!line.reportPath.empty() && !CheckOutputPath(line.reportPath, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
   if (!updater.SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {
     PrintError(line, "the DeviceAdminPassword setting does not fit the login request");
     return kExitUsage;
   }
-  return kExitOk;
+  return AskPassword(line, settings);
 }
 
 // The rows of the campaign: the search's (unless --no-search), the given
@@ -290,7 +297,7 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
       status = kExitFailed;
     }
   }
-  return stopped ? kExitInterrupted : status;
+  return stopped ? CInterruptWatch::ExitStatus() : status;
 }
 
 // Start, the worker's messages and the end. A worker that outlives its stop
@@ -310,7 +317,7 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
   updater.SetWindow(nullptr);
   if (!ended) {
     PrintError(line, "the update worker did not end after the stop");
-    return kExitInterrupted;
+    return CInterruptWatch::ExitStatus();
   }
   return FinishCampaign(line, updater, campaign);
 }
@@ -319,12 +326,11 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
 
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
-  if (int refused = LoadFirmware(line, updater, settings); refused != kExitOk) return refused;
+  if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;
   CCliCampaignSink sink(table);
   CCampaignController campaign(table, updater, sink);
-  if (int refused = ListDevices(line, table, updater, campaign); refused != kExitOk) return refused;
-  if (int refused = AskPassword(line, settings); refused != kExitOk) return refused;
   campaign.Session().AcceptPassword();
+  if (int refused = ListDevices(line, table, updater, campaign); refused != kExitOk) return refused;
   return RunCampaign(line, updater, campaign, sink);
 }

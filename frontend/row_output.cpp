@@ -1,10 +1,11 @@
 #include "frontend/row_output.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "frontend/device_table.h"
 #include "frontend/json_writer.h"
 #include "frontend/text_escape.h"
-#include "frontend/device_table.h"
 
 namespace {
 
@@ -20,7 +21,14 @@ bool Updatable(const DeviceRow& row) {
   return row.SupportMark == kSupportMarkSupported;
 }
 
-std::string CsvField(const std::string& text) {
+// A spreadsheet reads a cell that starts with one of these as a formula (or,
+// tab and carriage return, as the start of one after its own trimming).
+bool LooksLikeFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
+std::string CsvField(const std::string& cell) {
+  const std::string text = LooksLikeFormula(cell) ? kCsvFormulaGuard + cell : cell;
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -30,9 +38,10 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-TextLines RowLines(const CDeviceTable& table, const std::vector<int>& rows) {
+TextLines RowLines(const CDeviceTable& table, const std::vector<int>& rows, bool escaped) {
   TextLines lines = {RowHeadings()};
-  for (int row : rows) lines.push_back(RowCells(table.Row(row)));
+  for (int row : rows)
+    lines.push_back(escaped ? RowCells(table.Row(row)) : RawRowCells(table.Row(row)));
   return lines;
 }
 
@@ -50,6 +59,12 @@ std::vector<std::string> RowCells(const DeviceRow& row) {
   std::vector<std::string> cells;
   for (int column = 0; column < kColumnCount; ++column)
     cells.push_back(EscapeForTerminal(row.cells[column]));
+  cells.push_back(Updatable(row) ? "yes" : "no");
+  return cells;
+}
+
+std::vector<std::string> RawRowCells(const DeviceRow& row) {
+  std::vector<std::string> cells(row.cells, row.cells + kColumnCount);
   cells.push_back(Updatable(row) ? "yes" : "no");
   return cells;
 }
@@ -101,11 +116,11 @@ std::string FormatCsv(const TextLines& lines) {
 }
 
 std::string FormatRowsTable(const CDeviceTable& table, const std::vector<int>& rows) {
-  return FormatAligned(RowLines(table, rows));
+  return FormatAligned(RowLines(table, rows, true));
 }
 
 std::string FormatRowsCsv(const CDeviceTable& table, const std::vector<int>& rows) {
-  return FormatCsv(RowLines(table, rows));
+  return FormatCsv(RowLines(table, rows, false));
 }
 
 void WriteRowJson(CJsonWriter& json, const DeviceRow& row) {

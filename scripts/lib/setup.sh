@@ -44,12 +44,17 @@ qmt_setup_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# qmt_build DIR [extra cmake arguments...]: configure (once) and build DIR.
-qmt_build() {
+# qmt_configure DIR [extra cmake arguments...]: configure DIR.
+qmt_configure() {
   local dir=$1
   shift
   cmake -S "$QMT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; return 1; }
-  cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# qmt_build DIR [extra cmake arguments...]: configure and build all of DIR.
+qmt_build() {
+  qmt_configure "$@"
+  cmake --build "$1" --parallel "$(nproc)"
 }

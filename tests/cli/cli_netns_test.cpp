@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "platform/time_scale.h"
+#include "qmt_version.h"
 #include "tests/cli/qmt_process.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
@@ -94,6 +97,7 @@ class CliNetworkTest : public testing::Test {
         << "[Device]\nDeviceAdminPassword = " << kAdminPassword << "\n";
     chmod((settingsDir + "/settings.ini").c_str(), 0600);
     std::ofstream(dir_ + "/password") << kUpdatePassword << "\n";
+    chmod((dir_ + "/password").c_str(), 0600);
   }
 
   void TearDown() override {
@@ -106,9 +110,8 @@ class CliNetworkTest : public testing::Test {
     ASSERT_TRUE(simulator_->Start(devices, kScale));
   }
 
-  clitest::QmtResult Qmt(std::vector<std::string> args, const std::string& stdinText = "") {
-    args.insert(args.begin(), {"--time-scale", kScaleText});
-    return clitest::RunQmt(args, dir_, stdinText);
+  clitest::QmtResult Qmt(const std::vector<std::string>& args, const std::string& stdinText = "") {
+    return clitest::RunQmt(args, dir_, stdinText, 60000, {clitest::TimeScaleEntry(kScaleText)});
   }
 
   std::vector<std::string> UpdateArgs(const std::string& firmware) {
@@ -164,19 +167,83 @@ TEST_F(CliNetworkTest, SearchListsInSerialOrderInEveryFormat) {
   clitest::QmtResult json = Qmt({"search", "--format", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  // CSV holds the cells verbatim, JSON escaped: both read back the same.
   std::string fromJson = JsonQuery(
       dir_, json.out,
-      "','.join([r['hostName'].replace('\\x1b','\\\\e'),r['protocol'],r['ipAddress'],"
+      "','.join([r['hostName'],r['protocol'],r['ipAddress'],"
       "r['serialNo'],r['hardwareRelease'],r['firmwareRelease'],r['measurement'],r['status'],"
       "'yes' if r['updatable'] else 'no']) for r in d['devices']");
   EXPECT_EQ(Lines(fromJson), csvRows) << json.out;
 }
 
-TEST_F(CliNetworkTest, SearchWithoutDevicesSaysSo) {
+// Reads qmt's CSV with Python's csv module and compares every record with
+// the same search in JSON (cells verbatim, the formula guard before a cell
+// that starts like a formula). Prints the host names as Python reads them,
+// escaped, then "same" or what differs for each record.
+std::string CsvAgainstJson(const std::string& dir, const std::string& csvText,
+                           const std::string& jsonText) {
+  std::ofstream(dir + "/rows.csv", std::ios::binary) << csvText;
+  std::ofstream(dir + "/rows.json") << jsonText;
+  std::ofstream(dir + "/compare.py")
+      << "import csv, json, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+         "devices = json.load(open(sys.argv[2]))['devices']\n"
+         "keys = ['hostName', 'protocol', 'ipAddress', 'serialNo', 'hardwareRelease',\n"
+         "        'firmwareRelease', 'measurement', 'status']\n"
+         "def guard(c):\n"
+         "    return \"'\" + c if c[:1] in ('=', '+', '-', '@', '\\t', '\\r') else c\n"
+         "print(len(rows) - 1, len(devices))\n"
+         "for row, device in zip(rows[1:], devices):\n"
+         "    want = [guard(device[k]) for k in keys] + ['yes' if device['updatable'] else 'no']\n"
+         "    print(row[0].encode('unicode_escape').decode('ascii'),\n"
+         "          'same' if row == want else 'differs: %r %r' % (row, want))\n";
+  std::string command = "python3 " + dir + "/compare.py " + dir + "/rows.csv " + dir + "/rows.json";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "NO PYTHON";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(CliNetworkTest, CsvReadsBackThroughARealCsvParser) {
+  StartPlant({Device(0, 12, "100", "hall, east"), Device(1, 13, "101", "say \"hi\""),
+              Device(2, 11, "102", "back\\slash\\n"), Device(3, 14, "103", "two\nlines"),
+              Device(4, 12, "104", "cr\r\nlf"), Device(5, 12, "105", "=HYPERLINK(\"x\",\"y\")"),
+              Device(6, 12, "106", "-1+2"), Device(7, 12, "107", "@SUM(A1)")});
+  clitest::QmtResult csv = Qmt({"search", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  clitest::QmtResult json = Qmt({"--format", "json", "search"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  // Every record ends with CR LF; the line breaks inside cells stay as they are.
+  EXPECT_EQ(csv.out.substr(csv.out.size() - 5), "yes\r\n");
+  EXPECT_NE(csv.out.find("\"two\nlines\""), std::string::npos) << csv.out;
+  EXPECT_EQ(CsvAgainstJson(dir_, csv.out, json.out),
+            "8 8\n"
+            "hall, east same\n"
+            "say \"hi\" same\n"
+            "back\\\\slash\\\\n same\n"
+            "two\\nlines same\n"
+            "cr\\r\\nlf same\n"
+            "'=HYPERLINK(\"x\",\"y\") same\n"
+            "'-1+2 same\n"
+            "'@SUM(A1) same\n")
+      << csv.out;
+}
+
+TEST_F(CliNetworkTest, SearchWithoutDevicesSaysSoOnStandardError) {
   StartPlant({});
   clitest::QmtResult result = Qmt({"search"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "No QUINTOR found\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "No QUINTOR found\n");
+  // The machine formats still give their document.
+  clitest::QmtResult json = Qmt({"search", "--format", "json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "{\n  \"devices\": []\n}\n");
+  EXPECT_EQ(json.err, "No QUINTOR found\n");
 }
 
 // The check and import plant: one device the search lists, one supported
@@ -227,7 +294,24 @@ TEST_F(CliNetworkTest, ImportGivesTheExactSummary) {
   EXPECT_NE(result.out.find("*hidden"), std::string::npos) << result.out;
 }
 
-TEST_F(CliNetworkTest, CtrlCStopsAnImportAndImportsNothing) {
+// Ctrl-C, SIGTERM and SIGHUP stop a command alike; the exit status names
+// the signal.
+struct StopSignalCase {
+  const char* name;
+  int signal;
+  int status;
+  const char* cause;
+};
+
+const StopSignalCase kStopSignals[] = {
+    {"CtrlC", SIGINT, 130, "Ctrl-C"},
+    {"Terminate", SIGTERM, 143, "SIGTERM"},
+    {"HangUp", SIGHUP, 129, "SIGHUP"},
+};
+
+class CliSignalTest : public CliNetworkTest, public testing::WithParamInterface<StopSignalCase> {};
+
+TEST_P(CliSignalTest, StopsAnImportAndImportsNothing) {
   StartPlant(CheckPlant());
   std::ofstream file(dir_ + "/many.txt");
   // Local addresses where nobody answers: each probe runs its whole wait.
@@ -235,28 +319,30 @@ TEST_F(CliNetworkTest, CtrlCStopsAnImportAndImportsNothing) {
   file << PlantText(1) << "\n";
   file.close();
   clitest::QmtProcess qmt;
-  ASSERT_TRUE(
-      qmt.Start({"--time-scale", kScaleText, "import", "--no-search", dir_ + "/many.txt"}, dir_));
+  ASSERT_TRUE(qmt.Start({"import", "--no-search", dir_ + "/many.txt"}, dir_, "",
+                        {clitest::TimeScaleEntry(kScaleText)}));
   usleep(500 * 1000);
-  qmt.Signal(SIGINT);
+  qmt.Signal(GetParam().signal);
   clitest::QmtResult result = qmt.Finish(30000);
-  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "qmt import: stopped by Ctrl-C, nothing imported\n");
+  EXPECT_EQ(result.err,
+            std::string("qmt import: stopped by ") + GetParam().cause + ", nothing imported\n");
 }
 
-TEST_F(CliNetworkTest, CtrlCOutsideACampaignEndsAtOnce) {
+TEST_P(CliSignalTest, OutsideACampaignEndsAtOnce) {
   StartPlant(CheckPlant());
   clitest::QmtProcess qmt;
   // Unscaled: the search alone waits 3 s.
   ASSERT_TRUE(qmt.Start({"search"}, dir_));
   usleep(300 * 1000);
-  qmt.Signal(SIGINT);
+  qmt.Signal(GetParam().signal);
   uint64_t before = platform::MonotonicMs();
   clitest::QmtResult result = qmt.Finish(10000);
-  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.status, GetParam().status);
   EXPECT_LT(platform::MonotonicMs() - before, 2000u);
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, std::string("qmt: stopped by ") + GetParam().cause + "\n");
 }
 
 struct UpdatePlant {
@@ -425,32 +511,32 @@ TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
   EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u);
 }
 
-TEST_F(CliNetworkTest, CtrlCDuringTransferStopsTheCampaign) {
+TEST_P(CliSignalTest, DuringTransferStopsTheCampaignAndWritesTheReport) {
   sim::DeviceConfig setup = Device(0, 12, "100");
   setup.measurementRunning = false;
   StartPlant({setup});
   campaign::FirmwareFile big;
   ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
-  std::vector<std::string> args = {"--time-scale", kScaleText};
-  for (const std::string& arg : UpdateArgs(big.path)) args.push_back(arg);
+  std::vector<std::string> args = UpdateArgs(big.path);
   args.push_back(PlantText(0));
 
   clitest::QmtProcess qmt;
-  ASSERT_TRUE(qmt.Start(args, dir_));
+  ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
   ASSERT_TRUE(qmt.WaitForError(" %", 30000));
-  qmt.Signal(SIGINT);
+  qmt.Signal(GetParam().signal);
   clitest::QmtResult result = qmt.Finish(30000);
-  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
+  const std::string all = result.out + result.err;
   EXPECT_NE(result.err.find("Cancelled by user!"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("qmt update: stopping the update"), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("Cancelled"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("Update stopped by user\n"
-                            "   -Selected devices: \t1\n"
-                            "          -Succeeded: \t0\n"
-                            "             -Failed: \t1\n"
-                            "   -Improper version: \t0 \n"),
+  EXPECT_NE(all.find("Update stopped by user\n"
+                     "   -Selected devices: \t1\n"
+                     "          -Succeeded: \t0\n"
+                     "             -Failed: \t1\n"
+                     "   -Improper version: \t0 \n"),
             std::string::npos)
-      << result.out;
+      << all;
   EXPECT_EQ(simulator_->Query(Plant(0)).updatesApplied, 0u);
   std::string records = JsonQuery(
       dir_, ReadReport(), "str(d['stoppedByUser'])+'|'+r['endState'] for r in d['devices']");
@@ -526,8 +612,7 @@ TEST_P(CliFirmwareTest, RefusedBeforeAnyDevice) {
   ASSERT_TRUE(GetParam().make(path));
   std::vector<std::string> args = UpdateArgs(path);
   args.push_back("--all");
-  args.insert(args.begin(), {"--time-scale", kScaleText});
-  clitest::QmtResult result = clitest::RunQmt(args, dir_, "", 20000);
+  clitest::QmtResult result = Qmt(args);
   EXPECT_EQ(result.status, 2) << result.out << result.err;
   EXPECT_EQ(result.err.rfind("qmt update: Improper firmware selected! " + path, 0), 0u)
       << result.err;
@@ -576,5 +661,268 @@ TEST_F(CliNetworkTest, ReportReplacesALinkAndIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(JsonQuery(dir_, ReadReport(), "r['endState'] for r in d['devices']"), "improper\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kStopSignals),
+                         [](const testing::TestParamInfo<StopSignalCase>& info) {
+                           return info.param.name;
+                         });
+
+// One table of command lines against a small plant: the exit status and
+// both output streams. In the texts, {A0} and {A1} stand for the addresses of
+// the listed and of the hidden device, {A9} for a local address nobody
+// answers at, {DIR} for the test's folder. An expected stream that starts
+// with '~' is to be found in the output; "*" is any output.
+struct LineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::string stdinText = "";
+  // An update refused before its search: no device hears of it.
+  bool untouched = false;
+};
+
+std::string Expand(std::string text, const std::string& dir) {
+  const std::pair<std::string, std::string> names[] = {
+      {"{A0}", PlantText(0)}, {"{A1}", PlantText(1)}, {"{A9}", PlantText(9)}, {"{DIR}", dir}};
+  for (const auto& [name, value] : names) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+void ExpectStream(const std::string& actual, const std::string& expected, const char* stream) {
+  if (expected == "*") return;
+  if (!expected.empty() && expected[0] == '~') {
+    EXPECT_NE(actual.find(expected.substr(1)), std::string::npos) << stream << ":\n" << actual;
+    return;
+  }
+  EXPECT_EQ(actual, expected) << stream;
+}
+
+class CliLineTest : public CliNetworkTest, public testing::WithParamInterface<LineCase> {
+ protected:
+  void SetUp() override {
+    CliNetworkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/firmware2_0_0_0.qn").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/firmware3_0_0_0.qn").c_str(), 0600), 0);
+    campaign::FirmwareFile file;
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 1000, &file));
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "Firmware2_0_0_0.qn", 1000, &file));
+    std::ofstream(dir_ + "/wrong") << "krw60718\n";
+    chmod((dir_ + "/wrong").c_str(), 0600);
+    std::ofstream(dir_ + "/shared") << "krw60718\n";
+    chmod((dir_ + "/shared").c_str(), 0644);
+    std::ofstream(dir_ + "/hidden.txt") << PlantText(1) << "\n";
+    StartPlant({Device(0, 12, "100", "hall-a"), Device(1, 12, "n.a.", "hidden")});
+  }
+};
+
+TEST_P(CliLineTest, GivesStatusAndBothStreams) {
+  const LineCase& line = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& arg : line.args) args.push_back(Expand(arg, dir_));
+  clitest::QmtResult result = Qmt(args, line.stdinText);
+  EXPECT_EQ(result.status, line.status) << result.out << result.err;
+  ExpectStream(result.out, Expand(line.out, dir_), "standard output");
+  ExpectStream(result.err, Expand(line.err, dir_), "standard error");
+  if (line.untouched) {
+    sim::DeviceReport device = simulator_->Query(Plant(0));
+    EXPECT_EQ(device.multicastRequests, 0u) << "the search ran";
+    EXPECT_EQ(device.logins, 0u);
+  }
+}
+
+const char kVersionLine[] = "qmt " QMT_VERSION_TEXT "\n";
+const char kTableHead[] =
+    "Host Name  Protocol     IP Address  Serial No.  HW Rel.  FW Rel.  Measurement  Status  "
+    "Update\n";
+const char kCsvHead[] =
+    "Host Name,Protocol,IP Address,Serial No.,HW Rel.,FW Rel.,Measurement,Status,Update\r\n";
+const char kUsage[] = "; see 'qmt --help'\n";
+
+// The update lines: a good firmware file and the update password unless a
+// case says otherwise.
+std::vector<std::string> Update(std::vector<std::string> more) {
+  std::vector<std::string> args = {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn",
+                                   "--password-file", "{DIR}/password"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+const LineCase kLineCases[] = {
+    // Version and help.
+    {"Version", {"--version"}, 0, kVersionLine, ""},
+    {"ShortVersionAfterCommand", {"search", "-V"}, 0, kVersionLine, ""},
+    {"Help", {"--help"}, 0, HelpText(CliCommand::None), ""},
+    {"HelpWord", {"help", "check"}, 0, HelpText(CliCommand::Check), ""},
+    {"HelpAfterCommand", {"import", "-h"}, 0, HelpText(CliCommand::Import), ""},
+    // Usage errors point to the help.
+    {"NoCommand", {}, 2, "", std::string("qmt: no command given") + kUsage},
+    {"UnknownCommand", {"serch"}, 2, "", std::string("qmt: unknown command 'serch'") + kUsage},
+    {"TimeScaleIsNoOption",
+     {"--time-scale", "0.02", "search"},
+     2,
+     "",
+     std::string("qmt: unknown option '--time-scale'") + kUsage},
+    {"UnknownOption",
+     {"check", "--fast", "{A1}"},
+     2,
+     "",
+     "qmt check: unknown option '--fast'; see 'qmt check --help'\n"},
+    {"OptionOfOtherCommand",
+     {"--all", "search"},
+     2,
+     "",
+     "qmt search: --all is an option of update only; see 'qmt search --help'\n"},
+    {"MissingOperand",
+     {"import", "--no-search"},
+     2,
+     "",
+     "qmt import: needs a FILE; see 'qmt import --help'\n"},
+    {"FormatForUpdate", Update({"--format", "csv", "--all"}), 2, "",
+     "qmt update: --format is an option of search, check and import only; see 'qmt update "
+     "--help'\n",
+     "", true},
+    // The search in each format, the options on either side.
+    {"SearchTable",
+     {"search"},
+     0,
+     std::string(kTableHead) + "hall-a     ETHERNET-IP  {A0}  100         1.0      1.0.0.0  Running"
+                               "              yes\n",
+     ""},
+    {"SearchCsvFormatFirst",
+     {"--format", "csv", "search"},
+     0,
+     std::string(kCsvHead) + "hall-a,ETHERNET-IP,{A0},100,1.0,1.0.0.0,Running,,yes\r\n",
+     ""},
+    {"SearchJsonDebugLast",
+     {"search", "--format=json", "--debug"},
+     0,
+     "{\n  \"devices\": [\n    {\n      \"hostName\": \"hall-a\",\n      \"protocol\": "
+     "\"ETHERNET-IP\",\n      \"ipAddress\": \"{A0}\",\n      \"serialNo\": \"100\",\n      "
+     "\"hardwareRelease\": \"1.0\",\n      \"firmwareRelease\": \"1.0.0.0\",\n      "
+     "\"measurement\": \"Running\",\n      \"status\": \"\",\n      \"updatable\": true\n    }\n  "
+     "]\n}\n",
+     "*"},
+    // The manual-add check.
+    {"CheckListedAndAdded", {"check", "{A0}", "{A1}"}, 1, "~IP address is already in list", ""},
+    {"CheckJsonSaysAdded",
+     {"--no-search", "--format", "json", "check", "{A1}", "{A9}"},
+     1,
+     "~\"result\": 0,\n      \"message\": \"added\",\n      \"device\": {\n        \"hostName\": "
+     "\"*hidden\"",
+     ""},
+    {"CheckCsv",
+     {"check", "--no-search", "--format", "csv", "{A9}"},
+     1,
+     "Address,Result," + std::string(kCsvHead) +
+         "{A9},No response from specified IP address,,,,,,,,,\r\n",
+     ""},
+    // The import: data on standard output, the summary beside CSV on standard error.
+    {"ImportCsv",
+     {"import", "--format", "csv", "{DIR}/hidden.txt"},
+     0,
+     std::string(kCsvHead) + "*hidden,ETHERNET-IP,{A1},n.a.,1.0,1.0.0.0,Running,,yes\r\n",
+     "IP Addresses Import:\n         -Imported: \t1\n    -Not supported: \t0\n -Already existing: "
+     "\t0\n    -Not reachable: \t0\n          -Invalid: \t0 \n"},
+    {"ImportFolder",
+     {"import", "{DIR}/folder"},
+     2,
+     "",
+     "qmt import: cannot read {DIR}/folder: it is a folder\n"},
+    {"ImportFifo",
+     {"import", "{DIR}/fifo"},
+     2,
+     "",
+     "qmt import: cannot read {DIR}/fifo: it is a FIFO\n"},
+    {"ImportPathWithEscapeSequence",
+     {"import", "{DIR}/a\x1b[2Jb"},
+     2,
+     "",
+     "qmt import: cannot read {DIR}/a\\e[2Jb: No such file or directory\n"},
+    {"ImportMissing",
+     {"import", "{DIR}/none.txt"},
+     2,
+     "",
+     "qmt import: cannot read {DIR}/none.txt: No such file or directory\n"},
+    // An update refuses what it was given before its search.
+    {"UpdateFirmwareFolder",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_0.qn", "--password-file", "{DIR}/password",
+      "--all"},
+     2,
+     "",
+     "qmt update: Improper firmware selected! {DIR}/firmware2_0_0_0.qn is a folder\n",
+     "",
+     true},
+    {"UpdateFirmwareFifo",
+     {"update", "--firmware", "{DIR}/firmware3_0_0_0.qn", "--password-file", "{DIR}/password",
+      "{A0}"},
+     2,
+     "",
+     "qmt update: Improper firmware selected! {DIR}/firmware3_0_0_0.qn is no regular file\n",
+     "",
+     true},
+    {"UpdateFirmwareName",
+     {"update", "--firmware", "{DIR}/Firmware2_0_0_0.qn", "--all", "--password-file",
+      "{DIR}/password"},
+     2,
+     "",
+     "qmt update: Improper firmware selected!\n",
+     "",
+     true},
+    {"UpdateReportIsFolder", Update({"--report", "{DIR}/folder", "--all"}), 2, "",
+     "qmt update: cannot write {DIR}/folder: it is a folder\n", "", true},
+    {"UpdateReportFolderMissing", Update({"--report", "{DIR}/none/report.json", "--all"}), 2, "",
+     "qmt update: cannot write into {DIR}/none: No such file or directory\n", "", true},
+    {"UpdatePasswordFileMissing",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/none", "--all"},
+     2,
+     "",
+     "qmt update: cannot read {DIR}/none: No such file or directory\n",
+     "",
+     true},
+    {"UpdatePasswordFileFifo",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/fifo", "--all"},
+     2,
+     "",
+     "qmt update: cannot read {DIR}/fifo: it is a FIFO\n",
+     "",
+     true},
+    {"UpdateWrongPassword",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/wrong",
+      "--all"},
+     2,
+     "",
+     "qmt update: Wrong password!\n",
+     "",
+     true},
+    {"UpdatePasswordFileReadableByOthers",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/shared",
+      "{A0}"},
+     2,
+     "",
+     "qmt update: warning: {DIR}/shared holds a password and is readable by others\n"
+     "qmt update: Wrong password!\n",
+     "",
+     true},
+    {"UpdateWrongPasswordOnStandardInput",
+     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "-", "--all"},
+     2,
+     "",
+     "~qmt update: Wrong password!\n",
+     "krw60718\n",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliLineTest, testing::ValuesIn(kLineCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -17,83 +17,203 @@ struct UsageErrorCase {
   const char* name;
   std::vector<std::string> words;
   std::string error;
+  // The command the error's hint points to.
+  CliCommand command = CliCommand::None;
 };
 
 class UsageErrorTest : public testing::TestWithParam<UsageErrorCase> {};
 
-TEST_P(UsageErrorTest, NamesTheCause) {
+TEST_P(UsageErrorTest, NamesTheCauseAndTheHelpToRead) {
   CommandLine line;
   std::string error;
   EXPECT_FALSE(Parse(GetParam().words, line, error));
   EXPECT_EQ(error, GetParam().error);
+  EXPECT_EQ(line.command, GetParam().command);
+  const std::string name = CommandName(GetParam().command);
+  const std::string hint = GetParam().command == CliCommand::None
+                               ? "; see 'qmt --help'"
+                               : "; see 'qmt " + name + " --help'";
+  const std::string prefix =
+      GetParam().command == CliCommand::None ? "qmt: " : "qmt " + name + ": ";
+  EXPECT_EQ(UsageErrorText(line.command, error), prefix + GetParam().error + hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, UsageErrorTest,
     testing::Values(
-        UsageErrorCase{"NoCommand", {}, "no command given (try 'qmt --help')"},
+        UsageErrorCase{"NoCommand", {}, "no command given"},
+        UsageErrorCase{"OnlyGlobalOptions", {"--debug"}, "no command given"},
         UsageErrorCase{"UnknownCommand", {"serch"}, "unknown command 'serch'"},
-        UsageErrorCase{"UnknownOption", {"search", "--fast"}, "unknown option '--fast'"},
-        UsageErrorCase{"OptionOfOtherCommand", {"search", "--all"}, "search does not take --all"},
-        UsageErrorCase{"CommandOptionBeforeCommand",
-                       {"--firmware", "f.qn", "update"},
-                       "qmt does not take --firmware"},
         UsageErrorCase{
-            "MissingValue", {"update", "--all", "--firmware"}, "--firmware needs a value"},
-        UsageErrorCase{"ValueOnFlag", {"update", "--all=yes"}, "--all takes no value"},
+            "UnknownCommandAfterOption", {"--debug", "serch"}, "unknown command 'serch'"},
+        UsageErrorCase{
+            "UnknownOption", {"search", "--fast"}, "unknown option '--fast'", CliCommand::Search},
+        UsageErrorCase{"UnknownOptionBeforeCommand",
+                       {"--fast", "check", "10.0.0.1"},
+                       "unknown option '--fast'",
+                       CliCommand::Check},
+        UsageErrorCase{"TimeScaleIsNoOption",
+                       {"--time-scale", "0.02", "search"},
+                       "unknown option '--time-scale'"},
+        UsageErrorCase{"TimeScaleAfterCommand",
+                       {"search", "--time-scale=0.02"},
+                       "unknown option '--time-scale'",
+                       CliCommand::Search},
+        UsageErrorCase{"OptionOfOtherCommand",
+                       {"search", "--all"},
+                       "--all is an option of update only",
+                       CliCommand::Search},
+        UsageErrorCase{"OptionOfOtherCommandBeforeCommand",
+                       {"--firmware", "f.qn", "search"},
+                       "--firmware is an option of update only",
+                       CliCommand::Search},
+        UsageErrorCase{"FormatForUpdate",
+                       {"--format", "json", "update", "--firmware", "f", "--all"},
+                       "--format is an option of search, check and import only",
+                       CliCommand::Update},
+        UsageErrorCase{"CommandOptionWithoutCommand",
+                       {"--firmware", "f.qn"},
+                       "no command given for --firmware"},
+        UsageErrorCase{"MissingValue",
+                       {"update", "--all", "--firmware"},
+                       "--firmware needs a value",
+                       CliCommand::Update},
+        UsageErrorCase{
+            "ValueOnFlag", {"update", "--all=yes"}, "--all takes no value", CliCommand::Update},
         UsageErrorCase{"BadFormat",
                        {"search", "--format", "xml"},
-                       "--format must be table, json or csv, not 'xml'"},
-        UsageErrorCase{"ZeroTimeScale",
-                       {"--time-scale", "0", "search"},
-                       "--time-scale needs a positive number, not '0'"},
-        UsageErrorCase{"TextTimeScale",
-                       {"--time-scale=fast", "search"},
-                       "--time-scale needs a positive number, not 'fast'"},
+                       "--format must be table, json or csv, not 'xml'",
+                       CliCommand::Search},
+        UsageErrorCase{"BadFormatBeforeCommand",
+                       {"--format=xml", "search"},
+                       "--format must be table, json or csv, not 'xml'",
+                       CliCommand::Search},
+        UsageErrorCase{"SearchOperand",
+                       {"search", "10.0.0.1"},
+                       "takes no operands, got '10.0.0.1'",
+                       CliCommand::Search},
         UsageErrorCase{
-            "SearchOperand", {"search", "10.0.0.1"}, "search takes no operands, got '10.0.0.1'"},
-        UsageErrorCase{"CheckWithoutAddress", {"check"}, "check needs at least one ADDRESS"},
-        UsageErrorCase{"ImportWithoutFile", {"import"}, "import needs a FILE"},
-        UsageErrorCase{"ImportTwoFiles", {"import", "a.txt", "b.txt"}, "import takes one FILE"},
+            "CheckWithoutAddress", {"check"}, "needs at least one ADDRESS", CliCommand::Check},
+        UsageErrorCase{"ImportWithoutFile", {"import"}, "needs a FILE", CliCommand::Import},
         UsageErrorCase{
-            "UpdateWithoutFirmware", {"update", "--all"}, "update needs --firmware PATH"},
+            "ImportTwoFiles", {"import", "a.txt", "b.txt"}, "takes one FILE", CliCommand::Import},
+        UsageErrorCase{"UpdateWithoutFirmware",
+                       {"update", "--all"},
+                       "needs --firmware PATH",
+                       CliCommand::Update},
         UsageErrorCase{"UpdateAllAndAddresses",
                        {"update", "--firmware", "f", "--all", "10.0.0.1"},
-                       "update takes --all or addresses, not both"},
-        UsageErrorCase{"UpdateWithoutDevices",
-                       {"update", "--firmware", "f"},
-                       "update needs --all or at least one ADDRESS"},
+                       "takes --all or addresses, not both",
+                       CliCommand::Update},
         UsageErrorCase{"UpdateAllWithoutSearch",
                        {"update", "--firmware", "f", "--all", "--no-search"},
-                       "update --all needs the search; --no-search takes addresses"},
-        UsageErrorCase{"NotifyWithoutKind", {"notify"}, "notify needs --kind N"},
+                       "--all needs the search; --no-search goes with addresses",
+                       CliCommand::Update},
+        UsageErrorCase{"UpdateWithoutDevices",
+                       {"update", "--firmware", "f"},
+                       "needs --all or at least one ADDRESS",
+                       CliCommand::Update},
+        UsageErrorCase{"NotifyWithoutKind", {"notify"}, "needs --kind N", CliCommand::Notify},
         UsageErrorCase{"NotifyKindTooLarge",
                        {"notify", "--kind", "9"},
-                       "--kind needs a number from 0 to 8, not '9'"},
+                       "--kind needs a number from 0 to 8, not '9'",
+                       CliCommand::Notify},
         UsageErrorCase{"NotifyKindNegative",
                        {"notify", "--kind", "-1"},
-                       "--kind needs a number from 0 to 8, not '-1'"}),
+                       "--kind needs a number from 0 to 8, not '-1'",
+                       CliCommand::Notify}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return info.param.name; });
 
 TEST(CommandLineTest, UpdateWithEveryOption) {
   CommandLine line;
   std::string error;
-  ASSERT_TRUE(Parse({"--time-scale", "0.01", "update", "--firmware=fw/firmware1_3_0_12.qn",
+  ASSERT_TRUE(Parse({"--debug", "update", "--firmware=fw/firmware1_3_0_12.qn", "--no-search",
                      "--password-file", "-", "--report", "r.json", "10.0.0.5", "--", "-x"},
                     line, error))
       << error;
   EXPECT_EQ(line.command, CliCommand::Update);
-  EXPECT_DOUBLE_EQ(line.timeScale, 0.01);
+  EXPECT_TRUE(line.debug);
+  EXPECT_TRUE(line.noSearch);
   EXPECT_EQ(line.firmware, "fw/firmware1_3_0_12.qn");
   EXPECT_EQ(line.passwordFile, "-");
   EXPECT_EQ(line.reportPath, "r.json");
   EXPECT_FALSE(line.all);
-  EXPECT_FALSE(line.noSearch);
   EXPECT_EQ(line.operands, (std::vector<std::string>{"10.0.0.5", "-x"}));
   ASSERT_TRUE(Parse({"update", "--firmware", "f", "--no-search", "10.0.0.5"}, line, error))
       << error;
   EXPECT_TRUE(line.noSearch);
 }
+
+// Where an option stands does not change what the line means.
+struct PlacementCase {
+  const char* name;
+  std::vector<std::string> words;
+};
+
+class OptionPlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(OptionPlacementTest, GivesTheSameCommandLine) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse(GetParam().words, line, error)) << error;
+  EXPECT_EQ(line.command, CliCommand::Check);
+  EXPECT_EQ(line.format, OutputFormat::Json);
+  EXPECT_TRUE(line.debug);
+  EXPECT_TRUE(line.noSearch);
+  EXPECT_EQ(line.operands, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OptionPlacementTest,
+    testing::Values(
+        PlacementCase{
+            "AllAfter",
+            {"check", "10.0.0.1", "--format", "json", "--debug", "--no-search", "10.0.0.2"}},
+        PlacementCase{
+            "AllBefore",
+            {"--format", "json", "--debug", "--no-search", "check", "10.0.0.1", "10.0.0.2"}},
+        PlacementCase{"Mixed",
+                      {"--debug", "--format=json", "check", "--no-search", "10.0.0.1", "10.0.0.2"}},
+        PlacementCase{
+            "OperandsAfterDoubleDash",
+            {"--format", "json", "--debug", "check", "--no-search", "--", "10.0.0.1", "10.0.0.2"}}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+TEST(CommandLineTest, VersionNeedsNoCommand) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"search", "--version"}, {"-V", "update"}}) {
+    CommandLine line;
+    std::string error;
+    EXPECT_TRUE(Parse(words, line, error)) << error;
+    EXPECT_TRUE(line.version);
+  }
+}
+
+struct ScaleCase {
+  const char* name;
+  const char* text;  // nullptr: unset
+  bool valid;
+  double scale;
+};
+
+class TimeScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(TimeScaleTest, ReadsOnlyPositiveNumbers) {
+  double scale = -7.0;
+  EXPECT_EQ(ParseTimeScale(GetParam().text, scale), GetParam().valid);
+  if (GetParam().valid) {
+    EXPECT_DOUBLE_EQ(scale, GetParam().scale);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TimeScaleTest,
+    testing::Values(ScaleCase{"Unset", nullptr, true, 1.0}, ScaleCase{"Empty", "", true, 1.0},
+                    ScaleCase{"Fraction", "0.02", true, 0.02}, ScaleCase{"Zero", "0", false, 0},
+                    ScaleCase{"Negative", "-1", false, 0}, ScaleCase{"Text", "fast", false, 0},
+                    ScaleCase{"TrailingText", "0.5x", false, 0},
+                    ScaleCase{"Infinite", "inf", false, 0}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
 
 TEST(CommandLineTest, HelpNeedsNoOtherArgument) {
   for (const std::vector<std::string>& words :

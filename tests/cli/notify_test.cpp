@@ -64,7 +64,8 @@ TEST_F(NotifyTest, NamedConfigAndItsErrors) {
   clitest::QmtResult missing =
       clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/none.ini"}, dir_);
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "qmt notify: cannot read " + dir_ + "/none.ini\n");
+  EXPECT_EQ(missing.err,
+            "qmt notify: cannot read " + dir_ + "/none.ini: No such file or directory\n");
 
   std::ofstream(dir_ + "/bad.ini") << "[smtp]\nserver = 127.0.0.1\nport = 70000\n";
   clitest::QmtResult bad =

@@ -35,7 +35,7 @@ QmtProcess::~QmtProcess() {
 }
 
 bool QmtProcess::Start(const std::vector<std::string>& args, const std::string& configHome,
-                       const std::string& stdinText) {
+                       const std::string& stdinText, const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return false;
   std::vector<std::string> argv = {QmtPath()};
@@ -48,6 +48,10 @@ bool QmtProcess::Start(const std::vector<std::string>& args, const std::string& 
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
@@ -161,10 +165,15 @@ QmtResult QmtProcess::Finish(int timeoutMs) {
 }
 
 QmtResult RunQmt(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::string& stdinText, int timeoutMs) {
+                 const std::string& stdinText, int timeoutMs,
+                 const std::vector<std::string>& environment) {
   QmtProcess process;
-  if (!process.Start(args, configHome, stdinText)) return QmtResult{};
+  if (!process.Start(args, configHome, stdinText, environment)) return QmtResult{};
   return process.Finish(timeoutMs);
+}
+
+std::string TimeScaleEntry(const std::string& scale) {
+  return "QMT_TIME_SCALE=" + scale;
 }
 
 }  // namespace clitest

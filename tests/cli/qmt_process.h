@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs the real qmt program as a child of the test, inside the tool
-// namespace, with its own configuration folder and scaled time.
+// namespace, with its own configuration folder and, through the environment,
+// scaled time.
 
 #include <sys/types.h>
 
@@ -24,11 +25,14 @@ class QmtProcess {
   QmtProcess& operator=(const QmtProcess&) = delete;
 
   // Starts qmt with args; configHome becomes XDG_CONFIG_HOME; stdinText is
-  // written to its standard input, which is then closed.
+  // written to its standard input, which is then closed. environment holds
+  // further "NAME=value" entries.
   bool Start(const std::vector<std::string>& args, const std::string& configHome,
-             const std::string& stdinText = std::string());
-  // Reads standard output until a whole line contains text; false on time-out
-  // (real ms) or end of output.
+             const std::string& stdinText = std::string(),
+             const std::vector<std::string>& environment = {});
+  // Reads until text stands in standard output or standard error (a line of
+  // either, or a progress bar redrawn in place); false on time-out (real ms)
+  // or end of output.
   bool WaitForOutput(const std::string& text, int timeoutMs);
   // The same for standard error.
   bool WaitForError(const std::string& text, int timeoutMs);
@@ -54,6 +58,10 @@ std::string QmtPath();
 
 // Starts, waits and collects in one call.
 QmtResult RunQmt(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::string& stdinText = std::string(), int timeoutMs = 60000);
+                 const std::string& stdinText = std::string(), int timeoutMs = 60000,
+                 const std::vector<std::string>& environment = {});
+
+// The environment entry that scales qmt's waits and time-outs.
+std::string TimeScaleEntry(const std::string& scale);
 
 }  // namespace clitest

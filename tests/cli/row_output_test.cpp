@@ -41,12 +41,43 @@ TEST_F(RowOutputTest, TableAlignsEscapedCells) {
             "Running      No Support  no\n");
 }
 
-TEST_F(RowOutputTest, CsvQuotesSeparatorsAndEscapesControls) {
-  Append(0x0A000005, Record(13, "hall, \"east\"\nline", "100"), false);
+TEST_F(RowOutputTest, CsvQuotesSeparatorsAndKeepsCellsVerbatim) {
+  Append(0x0A000005, Record(13, "hall, \"east\"\nline\\b", "100"), false);
   EXPECT_EQ(FormatRowsCsv(table, RowsFrom(table, 0)),
             "Host Name,Protocol,IP Address,Serial No.,HW Rel.,FW Rel.,Measurement,Status,Update\r\n"
-            "\"hall, \"\"east\"\"\\nline\",MODBUS,10.0.0.5,100,1.0,1.0.0.0,Running,,yes\r\n");
+            "\"hall, \"\"east\"\"\nline\\b\",MODBUS,10.0.0.5,100,1.0,1.0.0.0,Running,,yes\r\n");
 }
+
+struct CsvCellCase {
+  const char* name;
+  std::string cell;
+  std::string field;
+};
+
+class CsvCellTest : public testing::TestWithParam<CsvCellCase> {};
+
+TEST_P(CsvCellTest, WritesTheField) {
+  EXPECT_EQ(FormatCsv({{GetParam().cell, "x"}}), GetParam().field + ",x\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvCellTest,
+    testing::Values(CsvCellCase{"Plain", "hall-a", "hall-a"}, CsvCellCase{"Empty", "", ""},
+                    CsvCellCase{"Comma", "a,b", "\"a,b\""},
+                    CsvCellCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                    CsvCellCase{"LineFeed", "a\nb", "\"a\nb\""},
+                    CsvCellCase{"CrLf", "a\r\nb", "\"a\r\nb\""},
+                    CsvCellCase{"BackslashAndEscape", "a\\b\x1b[2J", "a\\b\x1b[2J"},
+                    CsvCellCase{"NoUtf8", "a\xff", "a\xff"},
+                    // A spreadsheet would run these as formulas.
+                    CsvCellCase{"Equals", "=1+2", "'=1+2"}, CsvCellCase{"Plus", "+1", "'+1"},
+                    CsvCellCase{"Minus", "-2+3", "'-2+3"},
+                    CsvCellCase{"At", "@SUM(A1)", "'@SUM(A1)"}, CsvCellCase{"Tab", "\t=1", "'\t=1"},
+                    CsvCellCase{"CarriageReturn", "\r=1", "\"'\r=1\""},
+                    CsvCellCase{"FormulaWithComma", "=HYPERLINK(\"x\",\"y\")",
+                                "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+                    CsvCellCase{"FormulaSignInside", "a=b", "a=b"}),
+    [](const testing::TestParamInfo<CsvCellCase>& info) { return info.param.name; });
 
 struct PercentCase {
   const char* name;
