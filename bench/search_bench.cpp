@@ -12,7 +12,6 @@
 
 #include "discovery/device_state_record.h"
 #include "discovery/state_sender_list.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
@@ -32,8 +31,6 @@ int main() {
     return 77;
   }
   platform::SetTimeScale(1.0);
-  CFactoryMaintenanceTool factory;
-  g_pFactory = &factory;
 
   const std::vector<sim::DeviceConfig> plant = sim::MakePlant(kDevices, sim::PlantAddress(0, 0));
   std::set<uint32_t> simulated;
@@ -67,6 +64,5 @@ int main() {
 
   printf("BENCH search_found %zu/%zu devices\n", worstFound, simulated.size());
   printf("BENCH search_overhead_ms %lld ms\n", static_cast<long long>(worstOverheadMs));
-  g_pFactory = nullptr;
   return worstFound == simulated.size() ? 0 : 1;
 }

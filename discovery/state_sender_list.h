@@ -22,7 +22,7 @@ struct Command4ReplyBody;
 // ascending address order, each address once (the earlier adapter's record).
 class CxKAVStateSenderList {
  public:
-  // adapters: where Build reads the adapter list; null means g_pFactory's.
+  // adapters: where Build reads the adapter list; null means the PC's own.
   explicit CxKAVStateSenderList(CNICProperties* adapters = nullptr);
   virtual ~CxKAVStateSenderList();
   CxKAVStateSenderList(const CxKAVStateSenderList&) = delete;

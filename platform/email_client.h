@@ -8,6 +8,9 @@
 #include "platform/email_settings.h"
 #include "platform/ip_address.h"
 
+class CInformationBase;
+class CNICProperties;
+
 // Interface of a notification e-mail client; the SMTP implementation lives in
 // mail/ and is handed to the factory by the program that composes both.
 class CEMailClient {
@@ -37,7 +40,17 @@ class CEMailClient {
   std::string productName;
 };
 
-// Makes a concrete client: settings, host name, own address (host order) and
-// product name, as the factory hands them over. Null when it cannot.
+// What a client takes from the factory that makes it: the information
+// object (the notification texts read its configuration) and the adapter
+// properties (they resolve the mail server). Both outlive the client.
+struct EMailClientServices {
+  CInformationBase* information;
+  CNICProperties* adapters;
+};
+
+// Makes a concrete client: settings, host name, own address (host order),
+// product name and services, as the factory hands them over. Null when it
+// cannot.
 using EMailClientMaker = CEMailClient* (*)(const EMailSettings& settings, const char* hostName,
-                                           uint32_t ownAddress, const char* productName);
+                                           uint32_t ownAddress, const char* productName,
+                                           const EMailClientServices& services);

@@ -31,6 +31,8 @@ class CFactoryMaintenanceTool : public CFactory {
   void CreateStoredEMailClient();
 
  private:
+  EMailClientServices Services() { return EMailClientServices{&information, &nicProperties}; }
+
   CInformationMaintenanceTool information;
   CPCTime time;
   CNICPropertiesMaintenanceTool nicProperties;
@@ -38,6 +40,8 @@ class CFactoryMaintenanceTool : public CFactory {
   EMailClientMaker maker_;
 };
 
+// The programs' factory, set by their main for the whole run. Libraries never
+// read it: what they need of the factory is handed to them.
 extern CFactory* g_pFactory;
 
 constexpr const char* kProductName = "ORVANE";

@@ -26,7 +26,6 @@
 #include "app/maintenance_tool_dlg.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
-#include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
@@ -96,7 +95,6 @@ Plant* StartPlant() {
   static std::unique_ptr<Plant> plant;
   if (plant) return plant.get();
   plant = std::make_unique<Plant>();
-  if (!g_pFactory) g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kScale);
   char dir[] = "/tmp/qmt-gui-XXXXXX";
   if (!mkdtemp(dir)) {
