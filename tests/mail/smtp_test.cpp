@@ -222,6 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"QuitNot221", {{"QUIT", "500 what"}}, 0, 304}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+// A greeting kept open by a continuation line well within every reply wait:
+// only the deadline of the whole mail ends it, long before the server would.
+TEST_F(SmtpDialogueTest, TrickledReplyEndsAtTheMailDeadline) {
+  constexpr int kEveryMs = 150;  // well inside the reply wait, 500 ms at this scale
+  constexpr int kLines = 400;    // 60 s of trickle, ten times the scaled deadline
+  ScriptedSmtpServer server;
+  server.SetGreetingTrickle(kEveryMs, kLines);
+  ASSERT_TRUE(server.Start());
+  CSmtp smtp;
+  Prepare(smtp, server.Port());
+  EXPECT_FALSE(smtp.SendMail(0));
+  EXPECT_EQ(smtp.GetErrorCode(), CSmtp::kServerNotReady);
+  EXPECT_EQ(server.Transcript(), "") << "no command after a greeting that never ended";
+  // More lines than one reply wait holds: the reply waits did not end it.
+  EXPECT_GT(server.TrickledLines(), 10);
+  EXPECT_LT(server.TrickledLines(), kLines) << "the client waited for the whole trickle";
+}
+
 struct MissingField {
   const char* name;
   void (*clear)(CSmtp&);
