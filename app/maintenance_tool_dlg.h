@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "app/control_ids.h"
 #include "app/qt_window_link.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
@@ -47,7 +48,7 @@ class MaintenanceToolDlg : public QDialog {
 
   CDeviceTable& Table() { return table_; }
   CCheckListCtrl* List() const { return list_; }
-  QPushButton* Button(int id) const;
+  QPushButton* Button(int id) const;  // id: a ControlId; null for any other
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* Notice() const { return notice_; }
   const CUpdateSession& Session() const { return session_; }

@@ -21,6 +21,7 @@
 
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
+#include "app/control_ids.h"
 #include "app/dialog_seam.h"
 #include "app/import_dialog.h"
 #include "app/maintenance_tool_dlg.h"
@@ -163,12 +164,14 @@ class Gui : public ::testing::Test {
   void Open() {
     window = std::make_unique<MaintenanceToolDlg>(*updater, *checker, *settings);
     window->show();
-    ASSERT_TRUE(Until([&] { return window->Button(1003)->isEnabled() && Searched(); }));
+    ASSERT_TRUE(
+        Until([&] { return window->Button(ControlId::kSearch)->isEnabled() && Searched(); }));
   }
   bool Searched() { return window->Table().RowCount() > 0 || window->Notice()->isVisible(); }
   void Search() {
-    window->Button(1003)->click();
-    ASSERT_TRUE(Until([&] { return Searched() && window->Button(1003)->isEnabled(); }));
+    window->Button(ControlId::kSearch)->click();
+    ASSERT_TRUE(
+        Until([&] { return Searched() && window->Button(ControlId::kSearch)->isEnabled(); }));
   }
   int RowOf(uint32_t device) {
     std::string address = sim::FormatAddress(Address(device));
@@ -188,7 +191,7 @@ class Gui : public ::testing::Test {
   }
   void ChooseFirmware(const std::string& path) {
     nextFile = QString::fromStdString(path);
-    window->Button(1119)->click();
+    window->Button(ControlId::kBrowse)->click();
   }
   void AcceptNextPassword() {
     WhenModal<CPasswordDlg>([](CPasswordDlg* dialog) {
@@ -206,7 +209,7 @@ class Gui : public ::testing::Test {
     window->Table().SetChecked(row, true);
     AcceptNextPassword();
     uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
-    window->Button(1117)->click();
+    window->Button(ControlId::kUpdate)->click();
     EXPECT_TRUE(
         Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
     return row;
@@ -267,13 +270,13 @@ TEST_F(Gui, UnsupportedRowCannotBeCheckedAndSelectAllSkipsIt) {
   EXPECT_FALSE(window->Table().IsChecked(profibus));
   ClickCheckBox(supported);
   EXPECT_TRUE(window->Table().IsChecked(supported));
-  window->Button(1043)->click();
+  window->Button(ControlId::kSelectAll)->click();
   for (int row = 0; row < window->Table().RowCount(); ++row) {
     EXPECT_EQ(window->Table().IsChecked(row),
               window->Table().Row(row).SupportMark == kSupportMarkSupported)
         << row;
   }
-  window->Button(1116)->click();
+  window->Button(ControlId::kDeselectAll)->click();
   for (int row = 0; row < window->Table().RowCount(); ++row) {
     EXPECT_FALSE(window->Table().IsChecked(row)) << row;
   }
@@ -312,7 +315,7 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
     }
     finished = true;
   });
-  window->Button(1121)->click();
+  window->Button(ControlId::kAddManually)->click();
   ASSERT_TRUE(finished);
   // The already-listed address was refused without a request.
   EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).unicastRequests, 0u);
@@ -342,7 +345,7 @@ TEST_F(Gui, ImportGivesTheExactSummary) {
       "\r\n192.168.77.1\r\n" + sim::FormatAddress(Address(kUnlistedOld)) + "\r\n" +
       "10.201.1.2 # comment\r\n";
   nextFile = QString::fromStdString(WriteFile(plant->dir + "/import.txt", list));
-  window->Button(1127)->click();
+  window->Button(ControlId::kImport)->click();
   ASSERT_EQ(fileCalls.size(), 1u);
   EXPECT_EQ(fileCalls[0].title.toStdString(), "Select file for import");
   EXPECT_EQ(fileCalls[0].filter.toStdString(), "Import files (*.txt)");
@@ -375,7 +378,7 @@ TEST_F(Gui, CancelledImportAddsNothingAndShowsNoSummary) {
     dialog->findChild<QPushButton*>("cancel")->click();
     cancelled = true;
   });
-  window->Button(1127)->click();
+  window->Button(ControlId::kImport)->click();
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(window->Table().RowCount(), rows);
@@ -385,7 +388,7 @@ TEST_F(Gui, CancelledImportAddsNothingAndShowsNoSummary) {
 TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
   Open();
   // No file, no checked row: the file comes first.
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select a valid FW file at first!"});
   EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
   boxes.clear();
@@ -405,16 +408,16 @@ TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
   ChooseFirmware(good);
   EXPECT_EQ(fileCalls.back().folder.toStdString(), plant->dir) << "starts in the file's folder";
 
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select any Quintor devices for update!"});
   boxes.clear();
 
   // With no rows at all nothing happens, not even a message.
   window->Table().ClearDeviceTable();
   updater->ClearDeviceList();
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "&Update FW");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
 }
 
 TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
@@ -428,7 +431,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
     ++prompts;
     dialog->findChild<QPushButton*>("cancel")->click();
   });
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(window->Table().Cell(row, kColumnStatus), " ");
   EXPECT_FALSE(window->Session().UpdateRunning());
@@ -449,7 +452,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
     dialog->PasswordField()->setText("KRW60718");
     dialog->OkButton()->click();
   });
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(prompts, 2);
   ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update finished\n", 0), 0u);
@@ -458,7 +461,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
   // Accepted once: the next campaign starts without a prompt.
   boxes.clear();
   window->Table().SetChecked(row, true);
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
   EXPECT_EQ(prompts, 2);
 }
@@ -474,9 +477,9 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   QObject::connect(window.get(), &QWidget::windowTitleChanged,
                    [&](const QString& title) { titles.push_back(title.toStdString()); });
   AcceptNextPassword();
-  window->Button(1117)->click();
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
-  EXPECT_FALSE(window->Button(1003)->isEnabled());
+  window->Button(ControlId::kUpdate)->click();
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stop Update");
+  EXPECT_FALSE(window->Button(ControlId::kSearch)->isEnabled());
   EXPECT_FALSE(window->List()->isEnabled());
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
 
@@ -498,8 +501,8 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
             titles.end());
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Modbus'"),
             titles.end());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
-  EXPECT_TRUE(window->Button(1003)->isEnabled());
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
   EXPECT_TRUE(window->List()->isEnabled());
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
@@ -519,21 +522,21 @@ TEST_F(Gui, ProcessingTitleShowsTheHostNameAsItStands) {
 TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   Open();
   int row = StartBigTransfer("firmware3_0_0_0.qn");
-  window->Button(1117)->click();  // "Stop Update"
+  window->Button(ControlId::kUpdate)->click();  // "Stop Update"
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u)
       << boxes[0].text.toStdString();
   EXPECT_NE(window->Table().Cell(row, kColumnStatus).find("Cancelled by user"), std::string::npos)
       << window->Table().Cell(row, kColumnStatus);
   EXPECT_FALSE(window->Session().UpdateRunning());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
-  EXPECT_TRUE(window->Button(1003)->isEnabled());
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
 }
 
 TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
   Open();
   StartBigTransfer("firmware3_0_0_1.qn");
-  window->Button(2)->click();  // "&Close"
+  window->Button(ControlId::kClose)->click();  // "&Close"
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(updater->IsWorkerRunning());
   EXPECT_FALSE(window->Session().UpdateRunning());
