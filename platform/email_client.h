@@ -16,8 +16,8 @@ class CNICProperties;
 class CEMailClient {
  public:
   virtual ~CEMailClient() = default;
-  virtual bool SendNotification(uint32_t kind) = 0;                                   // slot 1
-  virtual bool SetSettings(const uint8_t (&settings)[kEMailClientSettingsSize]) = 0;  // slot 2
+  virtual bool SendNotification(uint32_t kind) = 0;
+  virtual bool SetSettings(const uint8_t (&settings)[kEMailClientSettingsSize]) = 0;
 
   CEMailClient(const CEMailClient&) = delete;
   CEMailClient& operator=(const CEMailClient&) = delete;
