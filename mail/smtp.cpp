@@ -425,6 +425,8 @@ bool CSmtp::SendRecipients() {
     errorCode = kRcptToRefused;
   }
   if (accepted == 0) return false;
+  // Copies are a courtesy: their replies are read whatever the code, so a
+  // refused copy never stops the mail to the main recipients.
   for (const RecipientList* list : {&ccList, &bccList}) {
     for (const Recipient& copy : *list) {
       if (!Command(kTooBig, "RCPT TO:<%s>\r\n", copy.mail.c_str())) return false;
@@ -513,6 +515,8 @@ bool CSmtp::SendAttachments() {
     const uint64_t size = measured ? static_cast<uint64_t>(info.st_size) : 0;
     totalBytes += size;
     if (totalBytes / 1024 >= kAttachmentLimitKiB) {
+      // Its part header is out already; the part stays empty so the message
+      // keeps its structure, and the code tells the caller.
       errorCode = kTooBig;
       fclose(file);
       continue;
