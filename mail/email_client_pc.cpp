@@ -82,7 +82,7 @@ std::string FieldText(const char (&field)[N]) {
 CEMailClientPC::CEMailClientPC(const EMailSettings& source, const char* host, uint32_t ownAddress,
                                const char* product, const EMailClientServices& services)
     : CEMailClient(source, host, ownAddress, product),
-      information(services.information),
+      information_(services.information),
       smtp(services.adapters) {}
 
 CEMailClientPC::~CEMailClientPC() {
@@ -98,7 +98,7 @@ bool CEMailClientPC::SetSettings(const uint8_t (&newSettings)[kEMailClientSettin
 
 void CEMailClientPC::BuildNotificationText(uint32_t kind) {
   ConfigurationRecord record{};
-  if (information != nullptr) information->GetConfiguration(record);
+  if (information_ != nullptr) information_->GetConfiguration(record);
   if (kind >= kKindCount) return;
 
   const std::string network1 = FieldText(record.networkName1);

@@ -25,7 +25,7 @@ class CEMailClientPC : public CEMailClient {
  private:
   void BuildNotificationText(uint32_t kind);
 
-  CInformationBase* information;
+  CInformationBase* information_;
   CSmtp smtp;
 };
 

@@ -57,7 +57,7 @@ std::string DateLine() {
 
 }  // namespace
 
-CSmtp::CSmtp(CNICProperties* resolver) : resolver(resolver) {
+CSmtp::CSmtp(CNICProperties* resolver) : resolver_(resolver) {
   sendBuffer.reset(new (std::nothrow) char[kBufferSize]);
   receiveBuffer.reset(new (std::nothrow) char[kBufferSize]);
   if (!sendBuffer || !receiveBuffer) {
@@ -235,16 +235,16 @@ bool CSmtp::Fail(Error code) {
 bool CSmtp::WaitFor(short events, uint32_t nominalMs) {
   const uint64_t now = platform::MonotonicMs();
   // Checked before the wait: a server that floods lines never lets one wait.
-  if (mailDeadlineMs != 0 && now >= mailDeadlineMs) return false;
+  if (mailDeadlineMs_ != 0 && now >= mailDeadlineMs_) return false;
   uint64_t deadline = now + platform::ScaledTimeoutMs(nominalMs);
-  if (mailDeadlineMs != 0) deadline = std::min(deadline, mailDeadlineMs);
+  if (mailDeadlineMs_ != 0) deadline = std::min(deadline, mailDeadlineMs_);
   pollfd entry{socket, events, 0};
   return platform::PollUntil(&entry, 1, deadline) > 0;
 }
 
 bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
   CNICPropertiesMaintenanceTool pcResolver;
-  CNICProperties& nic = resolver ? *resolver : pcResolver;
+  CNICProperties& nic = resolver_ ? *resolver_ : pcResolver;
   const uint32_t address = nic.ResolveAddress(host ? host : "");
   if (address == 0xFFFFFFFFu) return Fail(kImproperAddress);
   if (address == 0) return Fail(kResolveFailed);
@@ -572,7 +572,7 @@ bool CSmtp::Dialogue(uint8_t authenticate) {
 
 bool CSmtp::SendMail(uint8_t authenticate) {
   if (!sendBuffer || !receiveBuffer) return Fail(kOutOfMemory);
-  mailDeadlineMs = platform::MonotonicMs() + platform::ScaledTimeoutMs(kMailDeadlineMs);
+  mailDeadlineMs_ = platform::MonotonicMs() + platform::ScaledTimeoutMs(kMailDeadlineMs);
   bool sent = false;
   if (OpenConnection(Text(server), port)) {
     pendingLength = 0;
@@ -583,6 +583,6 @@ bool CSmtp::SendMail(uint8_t authenticate) {
     }
   }
   CloseSocket();
-  mailDeadlineMs = 0;
+  mailDeadlineMs_ = 0;
   return sent;
 }

@@ -157,8 +157,8 @@ class CSmtp {
   size_t pendingLength = 0;     // received bytes not yet taken as a reply
   bool libraryStarted = false;  // nothing to start on Linux; kept for the lifecycle
   int socket = -1;
-  CNICProperties* resolver = nullptr;
-  uint64_t mailDeadlineMs = 0;  // real MonotonicMs; 0 outside SendMail
+  CNICProperties* resolver_ = nullptr;
+  uint64_t mailDeadlineMs_ = 0;  // real MonotonicMs; 0 outside SendMail
   RecipientList toList;
   RecipientList ccList;
   RecipientList bccList;
