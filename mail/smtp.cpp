@@ -491,6 +491,30 @@ bool CSmtp::SendBody() {
   return SendText(encoded.c_str());
 }
 
+// Sends one opened file of size bytes as base64 lines, kFlushCount raw bytes
+// at a time; false when a send failed.
+bool CSmtp::StreamAttachment(FILE* file, uint64_t size, char* piece) {
+  size_t used = 0;
+  uint32_t count = 0;
+  bool sent = true;
+  for (uint64_t reads = size / kAttachmentPiece + 1; reads > 0 && sent; --reads) {
+    const size_t n = fread(piece, 1, kAttachmentPiece, file);
+    if (n == 0) break;
+    const std::string line = mail::Base64Encode(piece, n) + "\r\n";
+    assert(used + line.size() < kBufferSize && "attachment lines overran the send buffer");
+    memcpy(sendBuffer.get() + used, line.c_str(), line.size() + 1);
+    used += line.size();
+    count += static_cast<uint32_t>(n) + 2;
+    if (count >= kFlushCount) {
+      sent = SendPending();
+      used = 0;
+      count = 0;
+    }
+  }
+  if (sent && used > 0) sent = SendPending();
+  return sent;
+}
+
 bool CSmtp::SendAttachments() {
   std::unique_ptr<char[]> piece(new (std::nothrow) char[kAttachmentPiece]);
   if (!piece) return Fail(kOutOfMemory);
@@ -521,24 +545,7 @@ bool CSmtp::SendAttachments() {
       fclose(file);
       continue;
     }
-    size_t used = 0;
-    uint32_t count = 0;
-    bool sent = true;
-    for (uint64_t reads = size / kAttachmentPiece + 1; reads > 0 && sent; --reads) {
-      const size_t n = fread(piece.get(), 1, kAttachmentPiece, file);
-      if (n == 0) break;
-      const std::string line = mail::Base64Encode(piece.get(), n) + "\r\n";
-      assert(used + line.size() < kBufferSize && "attachment lines overran the send buffer");
-      memcpy(sendBuffer.get() + used, line.c_str(), line.size() + 1);
-      used += line.size();
-      count += static_cast<uint32_t>(n) + 2;
-      if (count >= kFlushCount) {
-        sent = SendPending();
-        used = 0;
-        count = 0;
-      }
-    }
-    if (sent && used > 0) sent = SendPending();
+    const bool sent = StreamAttachment(file, size, piece.get());
     fclose(file);
     if (!sent) return false;
   }

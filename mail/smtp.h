@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,7 @@ class CSmtp {
   bool BuildHeader();
   bool SendBody();
   bool SendAttachments();
+  bool StreamAttachment(std::FILE* file, uint64_t size, char* piece);
   void WipeSendBuffer();
 
   int32_t errorCode = 0;
