@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mail/mime_encoding.h"
 #include "mail_fixture.h"
+#include "platform/nic_properties.h"
 #include "scripted_smtp_server.h"
 
 namespace {
@@ -221,6 +223,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"MessageRefused", {{"end", "554 rejected"}}, 0, 306},
                       Refusal{"QuitNot221", {{"QUIT", "500 what"}}, 0, 304}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// Name resolution of the test's choosing: one name is loopback, and every
+// name asked for is remembered.
+class FakeResolver : public CNICPropertiesMaintenanceTool {
+ public:
+  uint32_t ResolveAddress(const char* text) override {
+    asked.emplace_back(text);
+    return asked.back() == "mail.plant.example" ? INADDR_LOOPBACK : 0;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(SmtpDialogueTest, ResolvesTheServerThroughTheAdaptersItWasGiven) {
+  ScriptedSmtpServer server;
+  ASSERT_TRUE(server.Start());
+  FakeResolver resolver;
+  CSmtp smtp(&resolver);
+  Prepare(smtp, server.Port());
+  smtp.SetServer("mail.plant.example", server.Port());
+  EXPECT_TRUE(smtp.SendMail(0)) << smtp.GetErrorCode();
+  EXPECT_EQ(resolver.asked, std::vector<std::string>{"mail.plant.example"});
+  server.Transcript();
+}
 
 // A greeting kept open by a continuation line well within every reply wait:
 // only the deadline of the whole mail ends it, long before the server would.
