@@ -194,21 +194,21 @@ void MaintenanceToolDlg::OnInitDialog() {
 
 QPushButton* MaintenanceToolDlg::Button(int id) const {
   switch (id) {
-    case 1003:
+    case ControlId::kSearch:
       return search_;
-    case 1043:
+    case ControlId::kSelectAll:
       return selectAll_;
-    case 1116:
+    case ControlId::kDeselectAll:
       return deselectAll_;
-    case 1117:
+    case ControlId::kUpdate:
       return update_;
-    case 1119:
+    case ControlId::kBrowse:
       return browse_;
-    case 1121:
+    case ControlId::kAddManually:
       return addManually_;
-    case 1127:
+    case ControlId::kImport:
       return import_;
-    case 2:
+    case ControlId::kClose:
       return close_;
     default:
       return nullptr;

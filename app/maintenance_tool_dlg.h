@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "app/control_ids.h"
 #include "app/qt_window_link.h"
 #include "frontend/campaign_controller.h"
 #include "frontend/device_search.h"
@@ -46,7 +47,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
 
   CDeviceTable& Table() { return table_; }
   CCheckListCtrl* List() const { return list_; }
-  QPushButton* Button(int id) const;
+  QPushButton* Button(int id) const;  // id: a ControlId; null for any other
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* Notice() const { return notice_; }
   QLabel* CampaignStatus() const { return campaignStatus_; }

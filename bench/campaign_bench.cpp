@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
@@ -46,7 +45,6 @@ int main() {
     std::fprintf(stderr, "campaign_bench: test network: %s\n", reason.c_str());
     return 77;
   }
-  g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kTimeScale);
 
   std::vector<sim::DeviceConfig> devices(kDevices);

@@ -19,7 +19,6 @@
 
 #include "discovery/device_state_record.h"
 #include "discovery/state_sender_list.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
@@ -141,11 +140,8 @@ int main() {
     return 77;
   }
   platform::SetTimeScale(1.0);
-  CFactoryMaintenanceTool factory;
-  g_pFactory = &factory;
   sim::Simulator simulator;
   const bool plain = PlainRounds(simulator);
   const bool flood = FloodRound(simulator);
-  g_pFactory = nullptr;
   return plain && flood ? 0 : 1;
 }

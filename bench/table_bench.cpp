@@ -14,7 +14,6 @@
 #include "app/check_list_ctrl.h"
 #include "app/maintenance_tool_dlg.h"
 #include "discovery/unicast_ip_checker.h"
-#include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
@@ -46,8 +45,6 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   platform::SetTimeScale(1.0);
-  CFactoryMaintenanceTool factory;
-  g_pFactory = &factory;
 
   sim::Simulator simulator;
   if (!simulator.Start(sim::MakePlant(kDevices, sim::PlantAddress(0, 0)), 1.0)) {

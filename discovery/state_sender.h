@@ -36,19 +36,18 @@ class CxKAVStateSender {
 
   virtual bool SendCommand3(const Command3Block1& block1, const Command3Block2& block2,
                             const Command3Block3& block3, const Command3Block4& block4,
-                            const Command3Block5& block5, uint32_t address);  // slot 1
-  virtual bool SendState(const DeviceStateRecord& record, uint32_t address);  // slot 2
+                            const Command3Block5& block5, uint32_t address);
+  virtual bool SendState(const DeviceStateRecord& record, uint32_t address);
   // Reads every state message that has arrived; always true. The answer
   // rules below decide what counts; a source files at most one row, and an
   // answer from an address replaces a row that another source only named.
-  virtual bool CollectStates(DeviceStateMap& map);             // slot 3
-  virtual bool ReceiveCommand4Reply(Command4ReplyBody& body);  // slot 4
-  virtual bool RequestState();                                 // slot 5: the 8-byte form
-  virtual bool RequestCommand4();                              // slot 6
+  virtual bool CollectStates(DeviceStateMap& map);
+  virtual bool ReceiveCommand4Reply(Command4ReplyBody& body);
+  virtual bool RequestState();  // the 8-byte form
+  virtual bool RequestCommand4();
   // To 224.0.5.128:2364; true only when all bytes went out.
-  virtual bool Transmit(const SocketBuffer& buffer);  // slot 7
-  virtual bool OnStateReceived(DeviceStateMap& map, uint32_t address,
-                               DeviceStateRecord record);  // slot 8
+  virtual bool Transmit(const SocketBuffer& buffer);
+  virtual bool OnStateReceived(DeviceStateMap& map, uint32_t address, DeviceStateRecord record);
 
   // The socket, for waiting on it and for its options.
   CQNSocket& Socket() { return socket; }

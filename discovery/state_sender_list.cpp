@@ -1,13 +1,12 @@
 #include "discovery/state_sender_list.h"
 
-#include <poll.h>
-
 #include <cstring>
 
 #include "discovery/device_address.h"
 #include "discovery/state_message.h"
 #include "discovery/state_sender.h"
-#include "platform/factory.h"
+#include "platform/nic_properties.h"
+#include "platform/socket_wait.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -74,7 +73,7 @@ void CxKAVStateSenderList::CollectDuringWait(uint32_t nominalMs) {
   const uint64_t deadline = platform::MonotonicMs() + platform::ScaledMs(nominalMs);
   for (uint64_t now = platform::MonotonicMs(); now < deadline; now = platform::MonotonicMs()) {
     // poll skips negative descriptors, and with none it only waits.
-    int ready = poll(watched.data(), watched.size(), static_cast<int>(deadline - now));
+    const int ready = platform::PollUntil(watched.data(), watched.size(), deadline);
     if (ready <= 0) continue;
     for (size_t i = 0; i < senders.size(); ++i) {
       if (watched[i].revents != 0) (void)senders[i]->CollectStates(*collected[i]);
@@ -112,9 +111,8 @@ bool CxKAVStateSenderList::RequestCommand4FromAll(Command4ReplyBody& body) {
 }
 
 bool CxKAVStateSenderList::Build() {
-  CNICProperties* source = adapters;
-  if (!source && g_pFactory) source = g_pFactory->GetNICProperties();
-  if (!source) return true;
+  CNICPropertiesMaintenanceTool pcAdapters;
+  CNICProperties* source = adapters ? adapters : &pcAdapters;
   networks = std::make_shared<CLocalNetworks>();
   (void)networks->Read();  // an unread view admits no answer
 

@@ -26,7 +26,7 @@ struct Command4ReplyBody;
 // (CxKAVStateSender::UseSearchRules).
 class CxKAVStateSenderList {
  public:
-  // adapters: where Build reads the adapter list; null means g_pFactory's.
+  // adapters: where Build reads the adapter list; null means the PC's own.
   explicit CxKAVStateSenderList(CNICProperties* adapters = nullptr);
   virtual ~CxKAVStateSenderList();
   CxKAVStateSenderList(const CxKAVStateSenderList&) = delete;
@@ -34,16 +34,16 @@ class CxKAVStateSenderList {
 
   virtual bool SendCommand3ToAll(const Command3Block1& block1, const Command3Block2& block2,
                                  const Command3Block3& block3, const Command3Block4& block4,
-                                 const Command3Block5& block5);  // slot 1
-  virtual bool SendStateToAll(const DeviceStateRecord& record);  // slot 2
+                                 const Command3Block5& block5);
+  virtual bool SendStateToAll(const DeviceStateRecord& record);
   // newSearch true: search and hand out the first entry; false: the next
   // entry. False when no (further) entry exists.
-  virtual bool Search(bool newSearch, uint32_t& address, DeviceStateRecord& record);  // slot 3
-  virtual bool RequestCommand4FromAll(Command4ReplyBody& body);                       // slot 4
+  virtual bool Search(bool newSearch, uint32_t& address, DeviceStateRecord& record);
+  virtual bool RequestCommand4FromAll(Command4ReplyBody& body);
   // One sender per adapter on local port 49152 + position; adapters whose
   // description contains "VMware Virtual Ethernet Adapter" get none. Call
   // once, right after construction. Always true.
-  virtual bool Build();  // slot 5
+  virtual bool Build();
 
   size_t SenderCount() const { return senders.size(); }
   CxKAVStateSender& SenderAt(size_t index) {

@@ -18,14 +18,14 @@ class CxKAVStateSenderUnicast : public CxKAVStateSender {
   ~CxKAVStateSenderUnicast() override;
 
   // Slots 2, 6 and 8 keep the base behaviour.
-  bool RequestState() override;  // slot 5: the 284-byte form
+  bool RequestState() override;  // the 284-byte form
   // One datagram to every target, each tried; true only when all went out
   // (also with no targets).
-  bool Transmit(const SocketBuffer& buffer) override;  // slot 7
+  bool Transmit(const SocketBuffer& buffer) override;
   // As SendCommand3 without block 5 (bytes 200 to 220 stay zero), length 221.
   virtual bool SendCommand3Short(const Command3Block1& block1, const Command3Block2& block2,
                                  const Command3Block3& block3, const Command3Block4& block4,
-                                 uint32_t address);  // slot 9
+                                 uint32_t address);
 
   // False, and nothing changes, when the address is already a target or
   // may not be a device (MayBeDeviceAddress): nothing is ever sent there.

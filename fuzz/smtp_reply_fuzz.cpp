@@ -17,7 +17,6 @@
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 #include "mail/smtp.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -41,8 +40,6 @@ void ServePieces(int fd, fuzz::StreamPeer& peer) {
 struct SmtpFixture {
   SmtpFixture() : peer(ServePieces) {
     platform::SetTimeScale(0.0);
-    // The client resolves its server through the factory.
-    if (g_pFactory == nullptr) g_pFactory = &factory;
     attachment = memfd_create("attachment", MFD_CLOEXEC);
     const std::string content(300, 'A');
     FUZZ_CHECK(peer.Listening() && attachment >= 0 &&
@@ -51,12 +48,8 @@ struct SmtpFixture {
                "loopback listener and attachment");
     snprintf(attachmentPath, sizeof(attachmentPath), "/proc/self/fd/%d", attachment);
   }
-  ~SmtpFixture() {
-    if (g_pFactory == &factory) g_pFactory = nullptr;
-    close(attachment);
-  }
+  ~SmtpFixture() { close(attachment); }
 
-  CFactoryMaintenanceTool factory;
   fuzz::StreamPeer peer;
   int attachment = -1;
   char attachmentPath[64] = {};

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "platform/factory.h"
 #include "platform/information.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -80,8 +80,15 @@ std::string FieldText(const char (&field)[N]) {
 }  // namespace
 
 CEMailClientPC::CEMailClientPC(const EMailSettings& source, const char* host, uint32_t ownAddress,
-                               const char* product)
-    : CEMailClient(source, host, ownAddress, product) {}
+                               const char* product, const EMailClientServices& services)
+    : CEMailClient(source, host, ownAddress, product),
+      information_(services.information),
+      smtp(services.adapters) {}
+
+CEMailClientPC::~CEMailClientPC() {
+  // The settings hold the SMTP password.
+  platform::Wipe(settings, sizeof(settings));
+}
 
 bool CEMailClientPC::SetSettings(const uint8_t (&newSettings)[kEMailClientSettingsSize]) {
   memcpy(settings, newSettings, sizeof(settings));
@@ -91,8 +98,7 @@ bool CEMailClientPC::SetSettings(const uint8_t (&newSettings)[kEMailClientSettin
 
 void CEMailClientPC::BuildNotificationText(uint32_t kind) {
   ConfigurationRecord record{};
-  CInformationBase* information = g_pFactory ? g_pFactory->GetInformation() : nullptr;
-  if (information != nullptr) information->GetConfiguration(record);
+  if (information_ != nullptr) information_->GetConfiguration(record);
   if (kind >= kKindCount) return;
 
   const std::string network1 = FieldText(record.networkName1);
@@ -116,9 +122,9 @@ bool CEMailClientPC::SendNotification(uint32_t kind) {
     std::string secret = FieldText(current.password);
     smtp.SetLogin(user.c_str());
     smtp.SetPassword(secret.c_str());
-    explicit_bzero(secret.data(), secret.size());
+    platform::Wipe(secret);
   }
-  explicit_bzero(current.password, sizeof(current.password));
+  platform::Wipe(current.password);
 
   const std::string server = FieldText(current.server);
   const std::string sender = FieldText(current.sender);
@@ -137,6 +143,7 @@ bool CEMailClientPC::SendNotification(uint32_t kind) {
 }
 
 CEMailClient* MakeEMailClientPC(const EMailSettings& settings, const char* hostName,
-                                uint32_t ownAddress, const char* productName) {
-  return new (std::nothrow) CEMailClientPC(settings, hostName, ownAddress, productName);
+                                uint32_t ownAddress, const char* productName,
+                                const EMailClientServices& services) {
+  return new (std::nothrow) CEMailClientPC(settings, hostName, ownAddress, productName, services);
 }

@@ -8,8 +8,10 @@
 // Notification client of the PC: sends the notification texts with CSmtp.
 class CEMailClientPC : public CEMailClient {
  public:
+  // services.information may be null: the texts then name no network.
   CEMailClientPC(const EMailSettings& settings, const char* hostName, uint32_t ownAddress,
-                 const char* productName);
+                 const char* productName, const EMailClientServices& services);
+  ~CEMailClientPC() override;
 
   bool SendNotification(uint32_t kind) override;
   bool SetSettings(const uint8_t (&newSettings)[kEMailClientSettingsSize]) override;
@@ -23,9 +25,11 @@ class CEMailClientPC : public CEMailClient {
  private:
   void BuildNotificationText(uint32_t kind);
 
+  CInformationBase* information_;
   CSmtp smtp;
 };
 
 // Matches EMailClientMaker; the programs hand it to CFactoryMaintenanceTool.
 CEMailClient* MakeEMailClientPC(const EMailSettings& settings, const char* hostName,
-                                uint32_t ownAddress, const char* productName);
+                                uint32_t ownAddress, const char* productName,
+                                const EMailClientServices& services);

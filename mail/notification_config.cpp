@@ -131,7 +131,7 @@ bool ReadNotificationConfig(const char* path, const char* kindOverride, Notifica
       PutNumber(ini, "notification.kind", CEMailClientPC::kKindCount - 1, kind, error);
   WipeIni(ini);
   if (!valid) {
-    explicit_bzero(record.eMail.password, sizeof(record.eMail.password));
+    platform::Wipe(record.eMail.password);
     return false;
   }
   record.eMail.port = static_cast<uint32_t>(port);
@@ -144,15 +144,11 @@ bool ReadNotificationConfig(const char* path, const char* kindOverride, Notifica
 
 NotificationOutcome SendConfiguredNotification(NotificationConfig& config) {
   NotificationOutcome outcome;
-  std::unique_ptr<CFactoryMaintenanceTool> ownFactory;
-  if (g_pFactory == nullptr) {
-    ownFactory = std::make_unique<CFactoryMaintenanceTool>(MakeEMailClientPC);
-    g_pFactory = ownFactory.get();
-  }
+  CFactoryMaintenanceTool factory(MakeEMailClientPC);
   // Returns false because nothing persists the record; it is stored anyway.
-  g_pFactory->GetInformation()->SetConfiguration(config.record);
-  std::unique_ptr<CEMailClient> client(g_pFactory->CreateEMailClient(&config.record.eMail));
-  explicit_bzero(config.record.eMail.password, sizeof(config.record.eMail.password));
+  factory.GetInformation()->SetConfiguration(config.record);
+  std::unique_ptr<CEMailClient> client(factory.CreateEMailClient(&config.record.eMail));
+  platform::Wipe(config.record.eMail.password);
   auto* pc = dynamic_cast<CEMailClientPC*>(client.get());
   if (pc == nullptr) {
     outcome.text = "no e-mail client";
@@ -162,6 +158,7 @@ NotificationOutcome SendConfiguredNotification(NotificationConfig& config) {
     outcome.text = CSmtp::ErrorText(outcome.code);
   }
   client.reset();
-  if (ownFactory) g_pFactory = nullptr;
+  // The factory's copy of the record held the password too.
+  factory.GetInformation()->SetConfiguration(config.record);
   return outcome;
 }

@@ -29,7 +29,7 @@ struct NotificationOutcome {
   std::string text;  // its text
 };
 
-// Sends one notification with the record's e-mail settings through the
-// factory's e-mail client maker, publishing a factory of its own when
-// g_pFactory is null. The password is wiped from the config.
+// Sends one notification with the record's e-mail settings through a PC
+// factory of its own, which holds the record for the texts. The password is
+// wiped from the config.
 NotificationOutcome SendConfiguredNotification(NotificationConfig& config);

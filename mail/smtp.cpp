@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,9 @@
 #include <new>
 
 #include "mail/mime_encoding.h"
-#include "platform/factory.h"
+#include "platform/nic_properties.h"
+#include "platform/secret.h"
+#include "platform/socket_wait.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -30,22 +31,7 @@ constexpr size_t kAttachmentPiece = 54;         // raw bytes per base64 line of 
 constexpr uint32_t kFlushCount = 5120;          // raw bytes plus 2 per line between sends
 constexpr uint64_t kAttachmentLimitKiB = 5121;  // all attachments together
 
-// Waits for the socket to report one of events; false on time-out or error.
-bool WaitFor(int fd, short events, uint32_t nominalMs) {
-  pollfd entry{fd, events, 0};
-  const int timeoutMs = static_cast<int>(platform::ScaledTimeoutMs(nominalMs));
-  for (;;) {
-    const int ready = poll(&entry, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
-  }
-}
-
-// Wipes a secret so it does not linger in freed memory.
-void Wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
+using platform::Wipe;
 
 // The name of the file in an attachment path: after the last separator.
 // Backslashes stay separators so paths written on Windows work too.
@@ -71,11 +57,11 @@ std::string DateLine() {
 
 }  // namespace
 
-CSmtp::CSmtp() {
+CSmtp::CSmtp(CNICProperties* resolver) : resolver_(resolver) {
   sendBuffer.reset(new (std::nothrow) char[kBufferSize]);
   receiveBuffer.reset(new (std::nothrow) char[kBufferSize]);
   if (!sendBuffer || !receiveBuffer) {
-    errorCode = 406;
+    errorCode = kOutOfMemory;
     return;
   }
   sendBuffer[0] = '\0';
@@ -99,7 +85,7 @@ void CSmtp::Assign(OwnedText& field, const char* text) {
     field.emplace(text);
   } catch (const std::bad_alloc&) {
     field.reset();
-    errorCode = 406;
+    errorCode = kOutOfMemory;
   }
 }
 
@@ -134,11 +120,11 @@ void CSmtp::SetServer(const char* host, uint16_t serverPort) {
 }
 
 bool CSmtp::Append(RecipientList& list, const char* mail, const char* name) {
-  if (mail == nullptr) return Fail(206);
+  if (mail == nullptr) return Fail(kNoRecipientMail);
   try {
     list.push_back(Recipient{name ? name : "", mail});
   } catch (const std::bad_alloc&) {
-    return Fail(406);
+    return Fail(kOutOfMemory);
   }
   return true;
 }
@@ -160,101 +146,115 @@ bool CSmtp::SetTo(const char* mail, const char* name) {
 
 bool CSmtp::AddAttachment(const char* path) {
   // The path must fit the 255-byte path buffer with its terminator.
-  if (path == nullptr || strnlen(path, kPathBufferSize) >= kPathBufferSize) return Fail(402);
+  if (path == nullptr || strnlen(path, kPathBufferSize) >= kPathBufferSize)
+    return Fail(kFileMissing);
   try {
     attachments.emplace_back(path);
   } catch (const std::bad_alloc&) {
-    return Fail(406);
+    return Fail(kOutOfMemory);
   }
   return true;
 }
 
 const char* CSmtp::ErrorText(int32_t code) {
   switch (code) {
-    case 0:
+    case kNoError:
       return "";
-    case 100:
+    case kLibraryStartFailed:
       return "Unable to initialise winsock2.";
-    case 101:
+    case kLibraryVersionWrong:
       return "Wrong version of the winsock2.";
-    case 102:
+    case kSendFailed:
       return "Function send() failed.";
-    case 103:
+    case kReceiveFailed:
       return "Function recv() failed.";
-    case 104:
+    case kConnectFailed:
       return "Function connect failed.";
-    case 105:
+    case kResolveFailed:
       return "Functions gethostbyname() or gethostbyaddr() failed.";
-    case 106:
+    case kSocketFailed:
       return "Invalid winsock2 socket.";
-    case 107:
+    case kHostNameFailed:
       return "Function hostname() failed.";
-    case 108:
+    case kImproperAddress:
       return "Improper IPv4 address.";
-    case 200:
+    case kNoHeader:
       return "Undefined message header.";
-    case 201:
+    case kNoFrom:
       return "Undefined from is the mail.";
-    case 202:
+    case kNoSubject:
       return "Undefined message subject.";
-    case 203:
+    case kNoRecipient:
       return "Undefined at least one reciepent.";
-    case 204:
+    case kNoLogin:
       return "Undefined user login.";
-    case 205:
+    case kNoPassword:
       return "Undefined user password.";
-    case 206:
+    case kNoRecipientMail:
       return "Undefined recipent mail.";
-    case 300:
+    case kMailFromRefused:
       return "Server returned error after sending MAIL FROM.";
-    case 301:
+    case kEhloRefused:
       return "Server returned error after sending EHLO.";
-    case 302:
+    case kAuthLoginRefused:
       return "Server returned error after sending AUTH LOGIN.";
-    case 303:
+    case kDataRefused:
       return "Server returned error after sending DATA.";
-    case 304:
+    case kQuitRefused:
       return "Server returned error after sending QUIT.";
-    case 305:
+    case kRcptToRefused:
       return "Server returned error after sending RCPT TO.";
-    case 306:
+    case kMessageRefused:
       return "Error in message body";
-    case 400:
+    case kServerClosed:
       return "Server has closed the connection.";
-    case 401:
+    case kServerNotReady:
       return "Server is not ready.";
-    case 402:
+    case kFileMissing:
       return "File not exist.";
-    case 403:
+    case kTooBig:
       return "Message is too big.";
-    case 404:
+    case kBadLogin:
       return "Bad login or password.";
-    case 405:
+    case kUnexpectedReply:
       return "Undefined xyz SMTP response.";
-    case 406:
+    case kOutOfMemory:
       return "Lack of memory.";
     default:
       return "Undefined error id.";
   }
 }
 
-bool CSmtp::Fail(int32_t code) {
+bool CSmtp::Fail(Error code) {
   errorCode = code;
   return false;
 }
 
+// Waits for the socket to report one of events, up to nominalMs and never
+// past the mail's deadline; false on time-out or error.
+bool CSmtp::WaitFor(short events, uint32_t nominalMs) {
+  const uint64_t now = platform::MonotonicMs();
+  // Checked before the wait: a server that floods lines never lets one wait.
+  if (mailDeadlineMs_ != 0 && now >= mailDeadlineMs_) return false;
+  uint64_t deadline = now + platform::ScaledTimeoutMs(nominalMs);
+  if (mailDeadlineMs_ != 0) deadline = std::min(deadline, mailDeadlineMs_);
+  pollfd entry{socket, events, 0};
+  return platform::PollUntil(&entry, 1, deadline) > 0;
+}
+
 bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
-  CNICProperties* nic = g_pFactory ? g_pFactory->GetNICProperties() : nullptr;
-  const uint32_t address = nic ? nic->ResolveAddress(host ? host : "") : 0;
-  if (address == 0xFFFFFFFFu) return Fail(108);
-  if (address == 0) return Fail(105);
+  CNICPropertiesMaintenanceTool pcResolver;
+  CNICProperties& nic = resolver_ ? *resolver_ : pcResolver;
+  const uint32_t address = nic.ResolveAddress(host ? host : "");
+  if (address == 0xFFFFFFFFu) return Fail(kImproperAddress);
+  if (address == 0) return Fail(kResolveFailed);
 
   socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return Fail(106);
+  if (socket < 0) return Fail(kSocketFailed);
   const int flags = fcntl(socket, F_GETFL, 0);
   if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
     CloseSocket();
-    return Fail(106);
+    return Fail(kSocketFailed);
   }
 
   sockaddr_in peer{};
@@ -264,15 +264,15 @@ bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
   if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
   if (errno != EINPROGRESS) {
     CloseSocket();
-    return Fail(104);
+    return Fail(kConnectFailed);
   }
   // Linux reports a refused connect as writable; only SO_ERROR tells.
   int error = 0;
   socklen_t length = sizeof(error);
-  if (!WaitFor(socket, POLLOUT, kConnectWaitMs) ||
+  if (!WaitFor(POLLOUT, kConnectWaitMs) ||
       getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
     CloseSocket();
-    return Fail(104);
+    return Fail(kConnectFailed);
   }
   return true;
 }
@@ -288,14 +288,14 @@ bool CSmtp::ReadReply() {
   // A line that fills the whole buffer can never complete; drop it.
   if (pendingLength >= kBufferSize - 1) pendingLength = 0;
   receiveBuffer[pendingLength] = '\0';
-  if (!WaitFor(socket, POLLIN, kReplyWaitMs)) return Fail(103);
+  if (!WaitFor(POLLIN, kReplyWaitMs)) return Fail(kReceiveFailed);
   ssize_t received;
   do {
     received =
         recv(socket, receiveBuffer.get() + pendingLength, kBufferSize - 1 - pendingLength, 0);
   } while (received < 0 && errno == EINTR);
-  if (received < 0) return Fail(103);
-  if (received == 0) return Fail(400);
+  if (received < 0) return Fail(kReceiveFailed);
+  if (received == 0) return Fail(kServerClosed);
   pendingLength += static_cast<size_t>(received);
   receiveBuffer[pendingLength] = '\0';
   return true;
@@ -344,7 +344,7 @@ bool CSmtp::AwaitAnyReply() {
   }
 }
 
-bool CSmtp::Expect(int code, int32_t refusalCode) {
+bool CSmtp::Expect(int code, Error refusalCode) {
   if (AwaitReplyCode(code)) return true;
   return Fail(refusalCode);
 }
@@ -357,11 +357,10 @@ bool CSmtp::SendPending() {
     const ssize_t n = send(socket, data + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     // Non-blocking: a full kernel buffer is not an error, wait until it drains.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        WaitFor(socket, POLLOUT, kSendWaitMs)) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(POLLOUT, kSendWaitMs)) {
       continue;
     }
-    if (n < 0) return Fail(102);
+    if (n < 0) return Fail(kSendFailed);
     if (n == 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -381,7 +380,7 @@ bool CSmtp::SendText(const char* text) {
   return true;
 }
 
-bool CSmtp::Command(int32_t overflowCode, const char* format, ...) {
+bool CSmtp::Command(Error overflowCode, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const int length = vsnprintf(sendBuffer.get(), kBufferSize, format, args);
@@ -394,41 +393,43 @@ bool CSmtp::Command(int32_t overflowCode, const char* format, ...) {
 }
 
 void CSmtp::WipeSendBuffer() {
-  if (sendBuffer) explicit_bzero(sendBuffer.get(), kBufferSize);
+  if (sendBuffer) Wipe(sendBuffer.get(), kBufferSize);
 }
 
 bool CSmtp::Authenticate() {
-  if (!Command(403, "AUTH LOGIN\r\n")) return false;
-  if (!Expect(334, 302)) return false;
-  if (!login) return Fail(204);
+  if (!Command(kTooBig, "AUTH LOGIN\r\n")) return false;
+  if (!Expect(334, kAuthLoginRefused)) return false;
+  if (!login) return Fail(kNoLogin);
   std::string line = mail::Base64Encode(login->data(), login->size());
-  bool sent = Command(403, "%s\r\n", line.c_str());
+  bool sent = Command(kTooBig, "%s\r\n", line.c_str());
   Wipe(line);
   WipeSendBuffer();
-  if (!sent || !Expect(334, 405)) return false;
-  if (!password) return Fail(205);
+  if (!sent || !Expect(334, kUnexpectedReply)) return false;
+  if (!password) return Fail(kNoPassword);
   line = mail::Base64Encode(password->data(), password->size());
-  sent = Command(403, "%s\r\n", line.c_str());
+  sent = Command(kTooBig, "%s\r\n", line.c_str());
   Wipe(line);
   WipeSendBuffer();
-  return sent && Expect(235, 404);
+  return sent && Expect(235, kBadLogin);
 }
 
 bool CSmtp::SendRecipients() {
-  if (toList.empty()) return Fail(203);
+  if (toList.empty()) return Fail(kNoRecipient);
   size_t accepted = 0;
   for (const Recipient& to : toList) {
-    if (!Command(403, "RCPT TO:<%s>\r\n", to.mail.c_str())) return false;
+    if (!Command(kTooBig, "RCPT TO:<%s>\r\n", to.mail.c_str())) return false;
     if (AwaitReplyCode(250)) {
       ++accepted;
       continue;
     }
-    errorCode = 305;
+    errorCode = kRcptToRefused;
   }
   if (accepted == 0) return false;
+  // Copies are a courtesy: their replies are read whatever the code, so a
+  // refused copy never stops the mail to the main recipients.
   for (const RecipientList* list : {&ccList, &bccList}) {
     for (const Recipient& copy : *list) {
-      if (!Command(403, "RCPT TO:<%s>\r\n", copy.mail.c_str())) return false;
+      if (!Command(kTooBig, "RCPT TO:<%s>\r\n", copy.mail.c_str())) return false;
       if (!AwaitAnyReply()) return false;
     }
   }
@@ -436,8 +437,8 @@ bool CSmtp::SendRecipients() {
 }
 
 bool CSmtp::BuildHeader() {
-  if (toList.empty()) return Fail(203);
-  if (!fromMail) return Fail(201);
+  if (toList.empty()) return Fail(kNoRecipient);
+  if (!fromMail) return Fail(kNoFrom);
   auto join = [](const RecipientList& list) {
     std::string text;
     for (const Recipient& entry : list) {
@@ -465,7 +466,7 @@ bool CSmtp::BuildHeader() {
     header += "Subject: " + *subject + "\r\n";
   } else {
     header += "Subject:  \r\n";
-    errorCode = 202;
+    errorCode = kNoSubject;
   }
   if (mailer) header += "X-Mailer: " + *mailer + "\r\n";
   if (!attachments.empty()) {
@@ -490,13 +491,37 @@ bool CSmtp::SendBody() {
   return SendText(encoded.c_str());
 }
 
+// Sends one opened file of size bytes as base64 lines, kFlushCount raw bytes
+// at a time; false when a send failed.
+bool CSmtp::StreamAttachment(FILE* file, uint64_t size, char* piece) {
+  size_t used = 0;
+  uint32_t count = 0;
+  bool sent = true;
+  for (uint64_t reads = size / kAttachmentPiece + 1; reads > 0 && sent; --reads) {
+    const size_t n = fread(piece, 1, kAttachmentPiece, file);
+    if (n == 0) break;
+    const std::string line = mail::Base64Encode(piece, n) + "\r\n";
+    assert(used + line.size() < kBufferSize && "attachment lines overran the send buffer");
+    memcpy(sendBuffer.get() + used, line.c_str(), line.size() + 1);
+    used += line.size();
+    count += static_cast<uint32_t>(n) + 2;
+    if (count >= kFlushCount) {
+      sent = SendPending();
+      used = 0;
+      count = 0;
+    }
+  }
+  if (sent && used > 0) sent = SendPending();
+  return sent;
+}
+
 bool CSmtp::SendAttachments() {
   std::unique_ptr<char[]> piece(new (std::nothrow) char[kAttachmentPiece]);
-  if (!piece) return Fail(406);
+  if (!piece) return Fail(kOutOfMemory);
   uint64_t totalBytes = 0;
   for (const std::string& path : attachments) {
     const std::string name = FileName(path);
-    if (!Command(403,
+    if (!Command(kTooBig,
                  "--%s\r\nContent-Type: application/x-msdownload; name=\"%s\"\r\n"
                  "Content-Transfer-Encoding: base64\r\n"
                  "Content-Disposition: attachment; filename=\"%s\"\r\n\r\n",
@@ -506,7 +531,7 @@ bool CSmtp::SendAttachments() {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
       // The message is still finished, without the remaining attachments.
-      errorCode = 402;
+      errorCode = kFileMissing;
       return true;
     }
     struct stat info {};
@@ -514,28 +539,13 @@ bool CSmtp::SendAttachments() {
     const uint64_t size = measured ? static_cast<uint64_t>(info.st_size) : 0;
     totalBytes += size;
     if (totalBytes / 1024 >= kAttachmentLimitKiB) {
-      errorCode = 403;
+      // Its part header is out already; the part stays empty so the message
+      // keeps its structure, and the code tells the caller.
+      errorCode = kTooBig;
       fclose(file);
       continue;
     }
-    size_t used = 0;
-    uint32_t count = 0;
-    bool sent = true;
-    for (uint64_t reads = size / kAttachmentPiece + 1; reads > 0 && sent; --reads) {
-      const size_t n = fread(piece.get(), 1, kAttachmentPiece, file);
-      if (n == 0) break;
-      const std::string line = mail::Base64Encode(piece.get(), n) + "\r\n";
-      assert(used + line.size() < kBufferSize && "attachment lines overran the send buffer");
-      memcpy(sendBuffer.get() + used, line.c_str(), line.size() + 1);
-      used += line.size();
-      count += static_cast<uint32_t>(n) + 2;
-      if (count >= kFlushCount) {
-        sent = SendPending();
-        used = 0;
-        count = 0;
-      }
-    }
-    if (sent && used > 0) sent = SendPending();
+    const bool sent = StreamAttachment(file, size, piece.get());
     fclose(file);
     if (!sent) return false;
   }
@@ -543,39 +553,43 @@ bool CSmtp::SendAttachments() {
 }
 
 bool CSmtp::Dialogue(uint8_t authenticate) {
-  if (!Expect(220, 401)) return false;
+  if (!Expect(220, kServerNotReady)) return false;
   char hostName[256] = {};
   if (gethostname(hostName, 255) != 0) {
-    errorCode = 107;
+    errorCode = kHostNameFailed;
     snprintf(hostName, sizeof(hostName), "domain");
   }
   hostName[255] = '\0';
   localHostName = hostName;
-  if (!Command(403, "EHLO %s\r\n", hostName) || !Expect(250, 301)) return false;
+  if (!Command(kTooBig, "EHLO %s\r\n", hostName) || !Expect(250, kEhloRefused)) return false;
   if (authenticate == 1 && !Authenticate()) return false;
-  if (!fromMail) return Fail(201);
-  if (!Command(403, "MAIL FROM:<%s>\r\n", fromMail->c_str()) || !Expect(250, 300)) return false;
+  if (!fromMail) return Fail(kNoFrom);
+  if (!Command(kTooBig, "MAIL FROM:<%s>\r\n", fromMail->c_str()) || !Expect(250, kMailFromRefused))
+    return false;
   if (!SendRecipients()) return false;
-  if (!Command(403, "DATA\r\n") || !Expect(354, 303)) return false;
-  if (!BuildHeader()) return Fail(200);
+  if (!Command(kTooBig, "DATA\r\n") || !Expect(354, kDataRefused)) return false;
+  if (!BuildHeader()) return Fail(kNoHeader);
   if (!SendPending() || !SendBody()) return false;
   if (!attachments.empty()) {
-    if (!SendAttachments() || !Command(403, "\r\n--%s--\r\n", kBoundary)) return false;
+    if (!SendAttachments() || !Command(kTooBig, "\r\n--%s--\r\n", kBoundary)) return false;
   }
-  if (!Command(403, "\r\n.\r\n") || !Expect(250, 306)) return false;
-  return Command(403, "QUIT\r\n") && Expect(221, 304);
+  if (!Command(kTooBig, "\r\n.\r\n") || !Expect(250, kMessageRefused)) return false;
+  return Command(kTooBig, "QUIT\r\n") && Expect(221, kQuitRefused);
 }
 
 bool CSmtp::SendMail(uint8_t authenticate) {
-  if (!sendBuffer || !receiveBuffer) return Fail(406);
-  if (!OpenConnection(Text(server), port)) return false;
-  pendingLength = 0;
+  if (!sendBuffer || !receiveBuffer) return Fail(kOutOfMemory);
+  mailDeadlineMs_ = platform::MonotonicMs() + platform::ScaledTimeoutMs(kMailDeadlineMs);
   bool sent = false;
-  try {
-    sent = Dialogue(authenticate);
-  } catch (const std::bad_alloc&) {
-    errorCode = 406;
+  if (OpenConnection(Text(server), port)) {
+    pendingLength = 0;
+    try {
+      sent = Dialogue(authenticate);
+    } catch (const std::bad_alloc&) {
+      errorCode = kOutOfMemory;
+    }
   }
   CloseSocket();
+  mailDeadlineMs_ = 0;
   return sent;
 }

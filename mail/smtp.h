@@ -2,19 +2,64 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class CNICProperties;
+
 // Sends one e-mail per SendMail call over plain SMTP: greeting, optional AUTH
 // LOGIN, envelope, a MIME message with a quoted-printable ISO-8859-1 body and
 // optional base64 attachments, QUIT. Used by one thread at a time; its waits
-// (5 s connect, 5000 ms per read) block that thread.
+// (5 s connect, 5000 ms per read or send, 60 s for the whole mail) block that
+// thread.
 class CSmtp {
  public:
-  CSmtp();
+  // Why a call failed, as GetErrorCode reports it; ErrorText gives the text.
+  enum Error : int32_t {
+    kNoError = 0,
+    kLibraryStartFailed = 100,   // never on Linux: sockets need no library start
+    kLibraryVersionWrong = 101,  // never on Linux
+    kSendFailed = 102,
+    kReceiveFailed = 103,  // a wait that ran out included
+    kConnectFailed = 104,
+    kResolveFailed = 105,
+    kSocketFailed = 106,
+    kHostNameFailed = 107,
+    kImproperAddress = 108,
+    kNoHeader = 200,
+    kNoFrom = 201,
+    kNoSubject = 202,
+    kNoRecipient = 203,
+    kNoLogin = 204,
+    kNoPassword = 205,
+    kNoRecipientMail = 206,
+    kMailFromRefused = 300,
+    kEhloRefused = 301,
+    kAuthLoginRefused = 302,
+    kDataRefused = 303,
+    kQuitRefused = 304,
+    kRcptToRefused = 305,
+    kMessageRefused = 306,
+    kServerClosed = 400,
+    kServerNotReady = 401,
+    kFileMissing = 402,
+    kTooBig = 403,
+    kBadLogin = 404,
+    kUnexpectedReply = 405,
+    kOutOfMemory = 406,
+  };
+
+  // The whole of one SendMail, connect to QUIT, nominal milliseconds. Each
+  // wait also keeps its own 5000 ms, so a server that trickles a reply line
+  // by line cannot hold the caller for longer than this.
+  static constexpr uint32_t kMailDeadlineMs = 60000;
+
+  // resolver: resolves the server name; null means the PC's own resolution.
+  explicit CSmtp(CNICProperties* resolver = nullptr);
   ~CSmtp();
   CSmtp(const CSmtp&) = delete;
   CSmtp& operator=(const CSmtp&) = delete;
@@ -30,13 +75,13 @@ class CSmtp {
   void SetServer(const char* host, uint16_t port);
   void SetPriority(int32_t value) { priority = value; }
 
-  // A null mail gives errorCode 206 and false; a null name is the empty text.
+  // A null mail gives kNoRecipientMail and false; a null name is the empty text.
   bool AddTo(const char* mail, const char* name);
   bool AddCc(const char* mail, const char* name);
   bool AddBcc(const char* mail, const char* name);
   bool SetTo(const char* mail, const char* name);
 
-  // False with errorCode 402 for a null path or one that does not fit the
+  // False with kFileMissing for a null path or one that does not fit the
   // 255-byte path buffer.
   bool AddAttachment(const char* path);
 
@@ -83,15 +128,17 @@ class CSmtp {
   bool AwaitAnyReply();
   bool SendPending();
   bool SendText(const char* text);
-  bool Command(int32_t overflowCode, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  bool Expect(int code, int32_t refusalCode);
-  bool Fail(int32_t code);
+  bool WaitFor(short events, uint32_t nominalMs);
+  bool Command(Error overflowCode, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool Expect(int code, Error refusalCode);
+  bool Fail(Error code);
   bool Dialogue(uint8_t authenticate);
   bool Authenticate();
   bool SendRecipients();
   bool BuildHeader();
   bool SendBody();
   bool SendAttachments();
+  bool StreamAttachment(std::FILE* file, uint64_t size, char* piece);
   void WipeSendBuffer();
 
   int32_t errorCode = 0;
@@ -112,6 +159,8 @@ class CSmtp {
   size_t pendingLength = 0;     // received bytes not yet taken as a reply
   bool libraryStarted = false;  // nothing to start on Linux; kept for the lifecycle
   int socket = -1;
+  CNICProperties* resolver_ = nullptr;
+  uint64_t mailDeadlineMs_ = 0;  // real MonotonicMs; 0 outside SendMail
   RecipientList toList;
   RecipientList ccList;
   RecipientList bccList;

@@ -8,13 +8,16 @@
 #include "platform/email_settings.h"
 #include "platform/ip_address.h"
 
+class CInformationBase;
+class CNICProperties;
+
 // Interface of a notification e-mail client; the SMTP implementation lives in
 // mail/ and is handed to the factory by the program that composes both.
 class CEMailClient {
  public:
   virtual ~CEMailClient() = default;
-  virtual bool SendNotification(uint32_t kind) = 0;                                   // slot 1
-  virtual bool SetSettings(const uint8_t (&settings)[kEMailClientSettingsSize]) = 0;  // slot 2
+  virtual bool SendNotification(uint32_t kind) = 0;
+  virtual bool SetSettings(const uint8_t (&settings)[kEMailClientSettingsSize]) = 0;
 
   CEMailClient(const CEMailClient&) = delete;
   CEMailClient& operator=(const CEMailClient&) = delete;
@@ -37,7 +40,17 @@ class CEMailClient {
   std::string productName;
 };
 
-// Makes a concrete client: settings, host name, own address (host order) and
-// product name, as the factory hands them over. Null when it cannot.
+// What a client takes from the factory that makes it: the information
+// object (the notification texts read its configuration) and the adapter
+// properties (they resolve the mail server). Both outlive the client.
+struct EMailClientServices {
+  CInformationBase* information;
+  CNICProperties* adapters;
+};
+
+// Makes a concrete client: settings, host name, own address (host order),
+// product name and services, as the factory hands them over. Null when it
+// cannot.
 using EMailClientMaker = CEMailClient* (*)(const EMailSettings& settings, const char* hostName,
-                                           uint32_t ownAddress, const char* productName);
+                                           uint32_t ownAddress, const char* productName,
+                                           const EMailClientServices& services);

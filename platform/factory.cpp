@@ -34,7 +34,7 @@ CFactoryMaintenanceTool::~CFactoryMaintenanceTool() {
 CEMailClient* CFactoryMaintenanceTool::CreateEMailClient(const EMailSettings* settings) {
   const HostIdentity identity = ReadHostIdentity(information, nicProperties);
   if (!maker_ || !settings) return nullptr;
-  return maker_(*settings, identity.hostName, identity.ownAddress, kProductName);
+  return maker_(*settings, identity.hostName, identity.ownAddress, kProductName, Services());
 }
 
 void CFactoryMaintenanceTool::CreateStoredEMailClient() {
@@ -45,5 +45,6 @@ void CFactoryMaintenanceTool::CreateStoredEMailClient() {
   delete eMailClient;
   eMailClient = nullptr;
   if (!maker_) return;
-  eMailClient = maker_(record.eMail, identity.hostName, identity.ownAddress, kProductName);
+  eMailClient =
+      maker_(record.eMail, identity.hostName, identity.ownAddress, kProductName, Services());
 }

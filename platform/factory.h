@@ -8,11 +8,11 @@
 class CFactory {
  public:
   virtual ~CFactory() = default;
-  virtual CInformationBase* GetInformation() = 0;                              // slot 1
-  virtual CQNTime* GetTime() = 0;                                              // slot 2
-  virtual CEMailClient* GetEMailClient() = 0;                                  // slot 3
-  virtual CEMailClient* CreateEMailClient(const EMailSettings* settings) = 0;  // slot 4
-  virtual CNICProperties* GetNICProperties() = 0;                              // slot 5
+  virtual CInformationBase* GetInformation() = 0;
+  virtual CQNTime* GetTime() = 0;
+  virtual CEMailClient* GetEMailClient() = 0;
+  virtual CEMailClient* CreateEMailClient(const EMailSettings* settings) = 0;
+  virtual CNICProperties* GetNICProperties() = 0;
 };
 
 // The PC factory. The e-mail client implementation sits above platform/, so
@@ -31,6 +31,8 @@ class CFactoryMaintenanceTool : public CFactory {
   void CreateStoredEMailClient();
 
  private:
+  EMailClientServices Services() { return EMailClientServices{&information, &nicProperties}; }
+
   CInformationMaintenanceTool information;
   CPCTime time;
   CNICPropertiesMaintenanceTool nicProperties;
@@ -38,6 +40,8 @@ class CFactoryMaintenanceTool : public CFactory {
   EMailClientMaker maker_;
 };
 
+// The programs' factory, set by their main for the whole run. Libraries never
+// read it: what they need of the factory is handed to them.
 extern CFactory* g_pFactory;
 
 constexpr const char* kProductName = "ORVANE";

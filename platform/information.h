@@ -41,11 +41,11 @@ class CInformationBase {
   CInformationBase(const CInformationBase&) = delete;
   CInformationBase& operator=(const CInformationBase&) = delete;
 
-  virtual bool GetBlock64(uint8_t (&out)[64]);                       // slot 1
-  virtual bool Reserved2(uint32_t a) = 0;                            // slot 2
-  virtual bool Reserved3(uint32_t a) = 0;                            // slot 3
-  virtual bool GetHostName(char* buffer) = 0;                        // slot 4, 32 bytes
-  virtual bool SetConfiguration(const ConfigurationRecord& record);  // slot 5
+  virtual bool GetBlock64(uint8_t (&out)[64]);
+  virtual bool Reserved2(uint32_t a) = 0;
+  virtual bool Reserved3(uint32_t a) = 0;
+  virtual bool GetHostName(char* buffer) = 0;  // 32 bytes
+  virtual bool SetConfiguration(const ConfigurationRecord& record);
   virtual bool Reserved6(uint32_t a) = 0;
   virtual bool Reserved7(uint32_t a) = 0;
   virtual bool Reserved8(uint32_t a) = 0;
@@ -53,12 +53,12 @@ class CInformationBase {
   virtual bool Reserved10(uint32_t a) = 0;
   virtual bool Reserved11(uint32_t a) = 0;
   virtual bool Reserved12(uint32_t a) = 0;
-  virtual QNTimeStamp Reserved13();      // slot 13
-  virtual QNTimeStamp Reserved14() = 0;  // slot 14
+  virtual QNTimeStamp Reserved13();
+  virtual QNTimeStamp Reserved14() = 0;
   virtual bool Reserved15(uint32_t a);
   virtual uint32_t Reserved16(uint32_t a);
   virtual void Reserved17();
-  virtual bool Persist(const uint8_t* data);  // slot 18
+  virtual bool Persist(const uint8_t* data);
 
   bool GetConfiguration(ConfigurationRecord& out);
 

@@ -9,7 +9,7 @@ class CNICProperties {
  public:
   virtual ~CNICProperties() = default;
 
-  virtual uint32_t GetOwnAddress() = 0;  // slot 1
+  virtual uint32_t GetOwnAddress() = 0;
   virtual bool GetAdapter(uint32_t index, uint32_t nameSize, char* name, uint32_t descriptionSize,
                           char* description, char* addressText, uint32_t& interfaceIndex) = 0;
   virtual bool Reserved3(uint32_t a, uint32_t b) = 0;
@@ -19,7 +19,7 @@ class CNICProperties {
   virtual uint32_t ResolveAddress(const char* text) = 0;
   virtual bool Reserved8(uint32_t a) = 0;
   virtual bool Reserved9(uint32_t a) = 0;
-  virtual bool IsLocalAddress(uint32_t address) = 0;  // slot 10
+  virtual bool IsLocalAddress(uint32_t address) = 0;
 
   bool HasAdapterNamed(const char* name);
 };

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <thread>
 
 #include "platform/debug_output.h"
+#include "platform/socket_wait.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -34,21 +34,6 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
 
 bool SetIntOption(int fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof(value)) == 0;
-}
-
-// Waits up to ms real milliseconds for the events; 0 looks once. Returns the
-// revents seen, 0 on time-out, -1 on error. Signals do not cut the wait short.
-int PollFor(int fd, short events, uint32_t ms) {
-  const uint64_t deadline = platform::MonotonicMs() + ms;
-  for (;;) {
-    const uint64_t now = platform::MonotonicMs();
-    const uint64_t left = now >= deadline ? 0 : deadline - now;
-    pollfd entry{fd, events, 0};
-    const int rc = poll(&entry, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
-    if (rc > 0) return entry.revents;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
 }
 
 void SleepUntil(uint64_t deadline) {
@@ -92,7 +77,7 @@ bool CQNSocket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs) {
     return true;
   }
   if (errno == EINPROGRESS || errno == EAGAIN) {
-    const int revents = PollFor(mainSocket_, POLLOUT, waitMs);
+    const int revents = platform::PollFor(mainSocket_, POLLOUT, waitMs);
     if (revents > 0) {
       int error = 0;
       socklen_t length = sizeof(error);
@@ -142,7 +127,7 @@ bool CQNSocket::SendBuffer(const SocketBuffer& buffer) {
 bool CQNSocket::ReceiveFrom(SocketPeer& peer, SocketBuffer& buffer, uint32_t timeoutMs) {
   if (dataSocket_ < 0) return false;
   // The outcome of the wait does not matter: the receive below tells.
-  (void)PollFor(dataSocket_, POLLIN, WaitMs(timeoutMs));
+  (void)platform::PollFor(dataSocket_, POLLIN, WaitMs(timeoutMs));
   sockaddr_in from;
   memset(&from, 0, sizeof(from));
   socklen_t fromLength = sizeof(from);
@@ -156,7 +141,7 @@ bool CQNSocket::ReceiveFrom(SocketPeer& peer, SocketBuffer& buffer, uint32_t tim
 
 bool CQNSocket::Receive(SocketBuffer& buffer, uint32_t timeoutMs) {
   if (dataSocket_ < 0) return false;
-  (void)PollFor(dataSocket_, POLLIN, WaitMs(timeoutMs));
+  (void)platform::PollFor(dataSocket_, POLLIN, WaitMs(timeoutMs));
   buffer.length = static_cast<int32_t>(recv(dataSocket_, buffer.data, kSocketBufferSize, 0));
   return IsReceiveLengthValid(buffer.length);
 }
@@ -175,7 +160,8 @@ void CQNSocket::Close() {
 
 bool CQNSocket::ProbeReadFailure() {
   if (dataSocket_ < 0) return false;
-  const int revents = PollFor(dataSocket_, POLLIN, platform::ScaledTimeoutMs(kProbeWaitMs));
+  const int revents =
+      platform::PollFor(dataSocket_, POLLIN, platform::ScaledTimeoutMs(kProbeWaitMs));
   if (revents <= 0) return false;
   char scratch[kSocketBufferSize];
   return recv(dataSocket_, scratch, sizeof(scratch), 0) == -1;
@@ -253,6 +239,12 @@ bool CQNSocket::Open() {
     return true;
   }
 
+  // Two kinds of failure, two outcomes. A socket that cannot be made
+  // non-blocking, or a server that cannot bind or listen, would hang every
+  // wait or miss every peer, so it is closed. The options below only refine a
+  // working socket (its TTL, multicast interface, abortive close, address
+  // reuse): without one it still sends and receives with the system's
+  // default, so it stays open, Open reports false and the rest is skipped.
   const int flags = fcntl(mainSocket_, F_GETFL, 0);
   if (flags < 0 || fcntl(mainSocket_, F_SETFL, flags | O_NONBLOCK) != 0) return closeAndFail();
 

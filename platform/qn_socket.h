@@ -39,8 +39,8 @@ class CQNSocket {
   CQNSocket(const CQNSocket&) = delete;
   CQNSocket& operator=(const CQNSocket&) = delete;
 
-  virtual bool Connect(uint32_t address, uint16_t port, uint32_t timeoutMs);  // slot 1
-  virtual bool Bind(uint32_t address, uint16_t port);                         // slot 2
+  virtual bool Connect(uint32_t address, uint16_t port, uint32_t timeoutMs);
+  virtual bool Bind(uint32_t address, uint16_t port);
   virtual bool SendTo(uint32_t address, uint16_t port, const SocketBuffer& buffer);
   virtual bool Send(const char* data, int32_t length);
   virtual bool SendBuffer(const SocketBuffer& buffer);
@@ -48,7 +48,7 @@ class CQNSocket {
   virtual bool Receive(SocketBuffer& buffer, uint32_t timeoutMs);
   virtual void Close();
   virtual bool ProbeReadFailure();
-  virtual bool IsReceiveLengthValid(int32_t length);  // slot 10
+  virtual bool IsReceiveLengthValid(int32_t length);
 
   void SetReceiveTimeout(uint32_t ms) { settings_.receiveTimeoutMs = ms; }
   void SetClientLocalPort(bool enable, uint16_t port);

@@ -16,9 +16,9 @@ static_assert(sizeof(QNTimeStamp) == 13);
 class CQNTime {
  public:
   virtual ~CQNTime() = default;
-  virtual QNTimeStamp GetTime() = 0;                   // slot 1
-  virtual void SetTime(uint32_t time, uint8_t valid);  // slot 2
-  virtual bool IsTimeValid();                          // slot 3
+  virtual QNTimeStamp GetTime() = 0;
+  virtual void SetTime(uint32_t time, uint8_t valid);
+  virtual bool IsTimeValid();
 
   // mode 1: "hh:mm:ss" / "dd.mm.yyyy"; otherwise the locale's formats.
   // text must hold at least 733 bytes.

@@ -13,10 +13,10 @@ class CxDeviceStreamSocket : public CQNSocket {
   explicit CxDeviceStreamSocket(uint16_t localPort);
   ~CxDeviceStreamSocket() override = default;
 
-  bool SendTo(uint32_t address, uint16_t port, const SocketBuffer& buffer) override;  // slot 3
-  bool Send(const char* data, int32_t length) override;                               // slot 4
-  bool SendBuffer(const SocketBuffer& buffer) override;                               // slot 5
-  virtual bool ConnectDefault(uint32_t address, uint16_t port);                       // slot 11
+  bool SendTo(uint32_t address, uint16_t port, const SocketBuffer& buffer) override;
+  bool Send(const char* data, int32_t length) override;
+  bool SendBuffer(const SocketBuffer& buffer) override;
+  virtual bool ConnectDefault(uint32_t address, uint16_t port);
 
   static constexpr uint32_t kReceiveTimeoutMs = 5000;
 

@@ -9,7 +9,7 @@ QMT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 python3-aiosmtpd
   iproute2 nftables vde2 procps
   xvfb xauth dpkg-dev file

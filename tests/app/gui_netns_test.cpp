@@ -21,13 +21,13 @@
 
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
+#include "app/control_ids.h"
 #include "app/dialog_seam.h"
 #include "app/import_dialog.h"
 #include "app/maintenance_tool_dlg.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/update_commands.h"
-#include "platform/factory.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
@@ -97,7 +97,6 @@ Plant* StartPlant() {
   static std::unique_ptr<Plant> plant;
   if (plant) return plant.get();
   plant = std::make_unique<Plant>();
-  if (!g_pFactory) g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kScale);
   char dir[] = "/tmp/qmt-gui-XXXXXX";
   if (!mkdtemp(dir)) {
@@ -171,12 +170,14 @@ class Gui : public ::testing::Test {
   void Open() {
     window = std::make_unique<MaintenanceToolDlg>(*updater, *checker, *settings);
     window->show();
-    ASSERT_TRUE(Until([&] { return window->Button(1003)->isEnabled() && Searched(); }));
+    ASSERT_TRUE(
+        Until([&] { return window->Button(ControlId::kSearch)->isEnabled() && Searched(); }));
   }
   bool Searched() { return window->Table().RowCount() > 0 || window->Notice()->isVisible(); }
   void Search() {
-    window->Button(1003)->click();
-    ASSERT_TRUE(Until([&] { return Searched() && window->Button(1003)->isEnabled(); }));
+    window->Button(ControlId::kSearch)->click();
+    ASSERT_TRUE(
+        Until([&] { return Searched() && window->Button(ControlId::kSearch)->isEnabled(); }));
   }
   int RowOf(uint32_t device) {
     std::string address = sim::FormatAddress(Address(device));
@@ -196,7 +197,7 @@ class Gui : public ::testing::Test {
   }
   void ChooseFirmware(const std::string& path) {
     nextFile = QString::fromStdString(path);
-    window->Button(1119)->click();
+    window->Button(ControlId::kBrowse)->click();
   }
   void AcceptNextPassword() {
     WhenModal<CPasswordDlg>([](CPasswordDlg* dialog) {
@@ -214,7 +215,7 @@ class Gui : public ::testing::Test {
     window->Table().SetChecked(row, true);
     AcceptNextPassword();
     uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
-    window->Button(1117)->click();
+    window->Button(ControlId::kUpdate)->click();
     EXPECT_TRUE(
         Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
     return row;
@@ -277,13 +278,13 @@ TEST_F(Gui, UnsupportedRowCannotBeCheckedAndSelectAllSkipsIt) {
   EXPECT_FALSE(window->Table().IsChecked(profibus));
   ClickCheckBox(supported);
   EXPECT_TRUE(window->Table().IsChecked(supported));
-  window->Button(1043)->click();
+  window->Button(ControlId::kSelectAll)->click();
   for (int row = 0; row < window->Table().RowCount(); ++row) {
     EXPECT_EQ(window->Table().IsChecked(row),
               window->Table().Row(row).SupportMark == kSupportMarkSupported)
         << row;
   }
-  window->Button(1116)->click();
+  window->Button(ControlId::kDeselectAll)->click();
   for (int row = 0; row < window->Table().RowCount(); ++row) {
     EXPECT_FALSE(window->Table().IsChecked(row)) << row;
   }
@@ -322,7 +323,7 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
     }
     finished = true;
   });
-  window->Button(1121)->click();
+  window->Button(ControlId::kAddManually)->click();
   ASSERT_TRUE(finished);
   // The already-listed address was refused without a request.
   EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).unicastRequests, 0u);
@@ -352,7 +353,7 @@ TEST_F(Gui, ImportGivesTheExactSummary) {
       "\r\n192.168.77.1\r\n" + sim::FormatAddress(Address(kUnlistedOld)) + "\r\n" +
       "10.201.1.2 # comment\r\n";
   nextFile = QString::fromStdString(WriteFile(plant->dir + "/import.txt", list));
-  window->Button(1127)->click();
+  window->Button(ControlId::kImport)->click();
   ASSERT_EQ(fileCalls.size(), 1u);
   EXPECT_EQ(fileCalls[0].title.toStdString(), "Select file for import");
   EXPECT_EQ(fileCalls[0].filter.toStdString(), "Import files (*.txt)");
@@ -385,7 +386,7 @@ TEST_F(Gui, CancelledImportAddsNothingAndShowsNoSummary) {
     dialog->findChild<QPushButton*>("cancel")->click();
     cancelled = true;
   });
-  window->Button(1127)->click();
+  window->Button(ControlId::kImport)->click();
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(window->Table().RowCount(), rows);
@@ -395,7 +396,7 @@ TEST_F(Gui, CancelledImportAddsNothingAndShowsNoSummary) {
 TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
   Open();
   // No file, no checked row: the file comes first.
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select a valid FW file at first!"});
   EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
   boxes.clear();
@@ -415,16 +416,16 @@ TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
   ChooseFirmware(good);
   EXPECT_EQ(fileCalls.back().folder.toStdString(), plant->dir) << "starts in the file's folder";
 
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select any Quintor devices for update!"});
   boxes.clear();
 
   // With no rows at all nothing happens, not even a message.
   window->Table().ClearDeviceTable();
   updater->ClearDeviceList();
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "&Update FW");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
 }
 
 TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
@@ -438,7 +439,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
     ++prompts;
     dialog->findChild<QPushButton*>("cancel")->click();
   });
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(window->Table().Cell(row, kColumnStatus), " ");
   EXPECT_FALSE(window->Session().UpdateRunning());
@@ -459,7 +460,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
     dialog->PasswordField()->setText("KRW60718");
     dialog->OkButton()->click();
   });
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(prompts, 2);
   ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update finished\n", 0), 0u);
@@ -468,7 +469,7 @@ TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
   // Accepted once: the next campaign starts without a prompt.
   boxes.clear();
   window->Table().SetChecked(row, true);
-  window->Button(1117)->click();
+  window->Button(ControlId::kUpdate)->click();
   ASSERT_TRUE(Until([&] { return boxes.size() == 1; }));
   EXPECT_EQ(prompts, 2);
 }
@@ -484,9 +485,9 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   QObject::connect(window.get(), &QWidget::windowTitleChanged,
                    [&](const QString& title) { titles.push_back(title.toStdString()); });
   AcceptNextPassword();
-  window->Button(1117)->click();
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
-  EXPECT_FALSE(window->Button(1003)->isEnabled());
+  window->Button(ControlId::kUpdate)->click();
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stop Update");
+  EXPECT_FALSE(window->Button(ControlId::kSearch)->isEnabled());
   EXPECT_FALSE(window->List()->isEnabled());
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
 
@@ -508,8 +509,8 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
             titles.end());
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Modbus'"),
             titles.end());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
-  EXPECT_TRUE(window->Button(1003)->isEnabled());
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
   EXPECT_TRUE(window->List()->isEnabled());
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
@@ -529,15 +530,15 @@ TEST_F(Gui, ProcessingTitleShowsTheHostNameAsItStands) {
 TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   Open();
   int row = StartBigTransfer("firmware3_0_0_0.qn");
-  ASSERT_TRUE(Until([&] { return window->Button(1117)->isEnabled(); }));
-  window->Button(1117)->click();  // "Stop Update"
+  ASSERT_TRUE(Until([&] { return window->Button(ControlId::kUpdate)->isEnabled(); }));
+  window->Button(ControlId::kUpdate)->click();  // "Stop Update"
   // Asked, not ended: the button says so and takes no click until the end.
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stopping...");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stopping...");
   bool heldUntilTheEnd = true;
   ASSERT_TRUE(Until([&] {
     if (!boxes.empty()) return true;
-    heldUntilTheEnd &= !window->Button(1117)->isEnabled() &&
-                       window->Button(1117)->text().toStdString() == "Stopping...";
+    heldUntilTheEnd &= !window->Button(ControlId::kUpdate)->isEnabled() &&
+                       window->Button(ControlId::kUpdate)->text().toStdString() == "Stopping...";
     return false;
   }));
   EXPECT_TRUE(heldUntilTheEnd);
@@ -546,9 +547,9 @@ TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   EXPECT_NE(window->Table().Cell(row, kColumnStatus).find("Cancelled by user"), std::string::npos)
       << window->Table().Cell(row, kColumnStatus);
   EXPECT_FALSE(window->Session().UpdateRunning());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
-  EXPECT_TRUE(window->Button(1117)->isEnabled());
-  EXPECT_TRUE(window->Button(1003)->isEnabled());
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_TRUE(window->Button(ControlId::kUpdate)->isEnabled());
+  EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
 }
 
 // The start returns to the event loop at once; "Stop Update" takes clicks
@@ -562,13 +563,13 @@ TEST_F(Gui, StartKeepsTheWindowResponsiveAndArmsStopAfterAMoment) {
   QTimer ticker;
   ticker.setInterval(1);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    QPushButton* button = window->Button(1117);
+    QPushButton* button = window->Button(ControlId::kUpdate);
     if (button->text() == "Stop Update" && !button->isEnabled()) ++ticksWhileArming;
   });
   ticker.start();
   AcceptNextPassword();
-  window->Button(1117)->click();
-  QPushButton* stop = window->Button(1117);
+  window->Button(ControlId::kUpdate)->click();
+  QPushButton* stop = window->Button(ControlId::kUpdate);
   EXPECT_EQ(stop->text().toStdString(), "Stop Update");
   EXPECT_FALSE(stop->isEnabled());
   EXPECT_EQ(window->CampaignStatus()->text().toStdString().rfind("Device 1 of 1: ", 0), 0u)
@@ -593,18 +594,18 @@ TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
   StartBigTransfer("firmware3_0_0_1.qn");
   // Answered No: the campaign goes on.
   answer = false;
-  window->Button(2)->click();  // "&Close"
+  window->Button(ControlId::kClose)->click();  // "&Close"
   EXPECT_EQ(questions, std::vector<std::string>{kStopAndCloseText});
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->Session().UpdateRunning());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stop Update");
 
   answer = true;
-  window->Button(2)->click();
+  window->Button(ControlId::kClose)->click();
   EXPECT_EQ(questions.size(), 2u);
   // Stopping: the window stays up, and responsive, until the worker's end.
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stopping...");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stopping...");
   ASSERT_TRUE(Until([&] { return !window->isVisible(); }));
   EXPECT_FALSE(updater->IsWorkerRunning());
   EXPECT_FALSE(window->Session().UpdateRunning());

@@ -38,12 +38,8 @@ class SearchNetTest : public testing::Test {
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(kScale);
-    g_pFactory = &factory;
   }
-  void TearDown() override {
-    g_pFactory = nullptr;
-    platform::SetTimeScale(1.0);
-  }
+  void TearDown() override { platform::SetTimeScale(1.0); }
 
   // Every entry of one search, in the order handed out.
   static std::vector<std::pair<uint32_t, std::string>> SearchAll(CxKAVStateSenderList& list) {

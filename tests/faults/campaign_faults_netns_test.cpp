@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
@@ -101,7 +100,6 @@ Outcome* RunOnce() {
   if (outcome) return outcome.get();
   outcome = std::make_unique<Outcome>();
   Outcome& o = *outcome;
-  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kScale);
   if (!o.rig.UseFirmware(kFileName, kImageSize)) {
     o.error = "cannot write or check the firmware file";

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "discovery/unicast_ip_checker.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
@@ -28,7 +27,6 @@ class SlowLink : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testnet::Available(nullptr)) return;
-    if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
     std::vector<sim::DeviceConfig> devices(kDevices);
     for (uint32_t row = 0; row < kDevices; ++row) {
       devices[row].address = sim::PlantAddress(0, row);

@@ -18,7 +18,6 @@
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/update_commands.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
@@ -77,7 +76,6 @@ class Flood : public testing::Test {
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(kScale);
-    if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
   }
 
   // Rows by the address cell; a second row for one address is a fault.

@@ -15,7 +15,6 @@
 
 #include "frontend/address_import.h"
 #include "frontend/device_table.h"
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "tests/faults/fault_support.h"
@@ -47,7 +46,6 @@ sim::Simulator* StartPlant(std::string* error) {
   static std::unique_ptr<sim::Simulator> simulator;
   if (simulator) return simulator.get();
   simulator = std::make_unique<sim::Simulator>();
-  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
   if (!simulator->Start(Devices(), kScale)) *error = "simulator did not start";
   return simulator.get();
 }

@@ -16,17 +16,15 @@ namespace mailtest {
 // a busy machine, short enough for the cases that wait a time-out out.
 constexpr double kTimeScale = 0.1;
 
-// Publishes a PC factory in g_pFactory (the SMTP client resolves its server
-// through it) and scales the waits down.
+// A PC factory with the PC's e-mail client maker, for the tests that make
+// clients through it, and the waits scaled down.
 class FactoryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetTimeScale(kTimeScale);
     factory_ = std::make_unique<CFactoryMaintenanceTool>(MakeEMailClientPC);
-    g_pFactory = factory_.get();
   }
   void TearDown() override {
-    g_pFactory = nullptr;
     factory_.reset();
     platform::SetTimeScale(1.0);
   }

@@ -53,7 +53,12 @@ class NotificationTest : public ServerFixture {
   }
 
   std::unique_ptr<CEMailClientPC> MakeClient(const char* hostName = "gw-host") {
-    return std::make_unique<CEMailClientPC>(settings_, hostName, kOwnAddress, "ORVANE");
+    return std::make_unique<CEMailClientPC>(settings_, hostName, kOwnAddress, "ORVANE", Services());
+  }
+
+  // The factory's record and name resolution, as the factory hands them out.
+  EMailClientServices Services() {
+    return EMailClientServices{factory_->GetInformation(), factory_->GetNICProperties()};
   }
 
   EMailSettings settings_{};
@@ -244,7 +249,8 @@ TEST_F(NotificationTest, TwoNotificationsGoToTheOneRecipient) {
 TEST_F(NotificationTest, SetSettingsReplacesThemAndClearsTheError) {
   EMailSettings broken = settings_;
   Put(broken.server, "mail.invalid");
-  auto client = std::make_unique<CEMailClientPC>(broken, "gw-host", kOwnAddress, "ORVANE");
+  auto client =
+      std::make_unique<CEMailClientPC>(broken, "gw-host", kOwnAddress, "ORVANE", Services());
   EXPECT_FALSE(client->SendNotification(2));
   EXPECT_EQ(client->GetErrorCode(), 105);
 

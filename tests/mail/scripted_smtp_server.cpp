@@ -70,6 +70,19 @@ std::string ScriptedSmtpServer::Transcript() {
   return transcript_;
 }
 
+bool ScriptedSmtpServer::Trickle(int client) {
+  static constexpr char kLine[] = "220-still starting\r\n";
+  for (int line = 0; line < trickleLines_; ++line) {
+    if (send(client, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL) != sizeof(kLine) - 1) return false;
+    trickled_.fetch_add(1);
+    // The client sends nothing before the greeting ends, so a readable
+    // socket means it hung up.
+    pollfd readable{client, POLLIN, 0};
+    if (poll(&readable, 1, trickleEveryMs_) != 0) return false;
+  }
+  return true;
+}
+
 void ScriptedSmtpServer::Serve() {
   pollfd waiting{listener_, POLLIN, 0};
   if (poll(&waiting, 1, kIdleMs) <= 0) return;
@@ -87,7 +100,7 @@ void ScriptedSmtpServer::Serve() {
   std::string pending;
   bool inData = false;
   int loginStep = 0;  // 1: user line expected, 2: password line expected
-  bool open = answer("greeting");
+  bool open = Trickle(client) && answer("greeting");
   while (open) {
     pollfd readable{client, POLLIN, 0};
     char chunk[4096];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,6 +30,17 @@ class ScriptedSmtpServer {
   // receive buffer, so that the client's sends back up.
   void SetDataPause(int ms) { dataPauseMs_ = ms; }
 
+  // Before the greeting, send up to lines continuation lines "220-...", one
+  // every everyMs milliseconds, as a server that keeps a reply open forever
+  // would; stops early when the client hangs up.
+  void SetGreetingTrickle(int everyMs, int lines) {
+    trickleEveryMs_ = everyMs;
+    trickleLines_ = lines;
+  }
+  // How many continuation lines went out before the client hung up or the
+  // trickle ended.
+  int TrickledLines() const { return trickled_.load(); }
+
   bool Start();
   uint16_t Port() const { return port_; }
   // Everything the client sent, once the connection has ended.
@@ -36,12 +48,16 @@ class ScriptedSmtpServer {
 
  private:
   void Serve();
+  bool Trickle(int client);
   std::string Reply(const std::string& key) const;
 
   std::map<std::string, std::string> script_;
   int listener_ = -1;
   uint16_t port_ = 0;
   int dataPauseMs_ = 0;
+  int trickleEveryMs_ = 0;
+  int trickleLines_ = 0;
+  std::atomic<int> trickled_{0};
   std::thread thread_;
   std::mutex mutex_;
   std::string transcript_;

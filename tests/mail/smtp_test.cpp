@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mail/mime_encoding.h"
 #include "mail_fixture.h"
+#include "platform/nic_properties.h"
 #include "scripted_smtp_server.h"
 
 namespace {
@@ -221,6 +223,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"MessageRefused", {{"end", "554 rejected"}}, 0, 306},
                       Refusal{"QuitNot221", {{"QUIT", "500 what"}}, 0, 304}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// Name resolution of the test's choosing: one name is loopback, and every
+// name asked for is remembered.
+class FakeResolver : public CNICPropertiesMaintenanceTool {
+ public:
+  uint32_t ResolveAddress(const char* text) override {
+    asked.emplace_back(text);
+    return asked.back() == "mail.plant.example" ? INADDR_LOOPBACK : 0;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(SmtpDialogueTest, ResolvesTheServerThroughTheAdaptersItWasGiven) {
+  ScriptedSmtpServer server;
+  ASSERT_TRUE(server.Start());
+  FakeResolver resolver;
+  CSmtp smtp(&resolver);
+  Prepare(smtp, server.Port());
+  smtp.SetServer("mail.plant.example", server.Port());
+  EXPECT_TRUE(smtp.SendMail(0)) << smtp.GetErrorCode();
+  EXPECT_EQ(resolver.asked, std::vector<std::string>{"mail.plant.example"});
+  server.Transcript();
+}
+
+// A greeting kept open by a continuation line well within every reply wait:
+// only the deadline of the whole mail ends it, long before the server would.
+TEST_F(SmtpDialogueTest, TrickledReplyEndsAtTheMailDeadline) {
+  constexpr int kEveryMs = 150;  // well inside the reply wait, 500 ms at this scale
+  constexpr int kLines = 400;    // 60 s of trickle, ten times the scaled deadline
+  ScriptedSmtpServer server;
+  server.SetGreetingTrickle(kEveryMs, kLines);
+  ASSERT_TRUE(server.Start());
+  CSmtp smtp;
+  Prepare(smtp, server.Port());
+  EXPECT_FALSE(smtp.SendMail(0));
+  EXPECT_EQ(smtp.GetErrorCode(), CSmtp::kServerNotReady);
+  EXPECT_EQ(server.Transcript(), "") << "no command after a greeting that never ended";
+  // More lines than one reply wait holds: the reply waits did not end it.
+  EXPECT_GT(server.TrickledLines(), 10);
+  EXPECT_LT(server.TrickledLines(), kLines) << "the client waited for the whole trickle";
+}
 
 struct MissingField {
   const char* name;

@@ -483,6 +483,7 @@ struct MadeClient {
   std::string hostName;
   uint32_t ownAddress;
   std::string productName;
+  EMailClientServices services;
   bool deleted = false;
 };
 MadeClient* g_lastMade = nullptr;
@@ -510,9 +511,9 @@ class Factory : public ::testing::Test {
 };
 
 CEMailClient* MakeFake(const EMailSettings& settings, const char* hostName, uint32_t ownAddress,
-                       const char* productName) {
+                       const char* productName, const EMailClientServices& services) {
   MadeClient* record = &g_records[g_madeCount++ % 4];
-  *record = MadeClient{settings, hostName, ownAddress, productName, false};
+  *record = MadeClient{settings, hostName, ownAddress, productName, services, false};
   g_lastMade = record;
   return new FakeEMailClient(settings, hostName, ownAddress, productName, record);
 }
@@ -537,6 +538,10 @@ TEST_F(Factory, CreateEMailClientHandsOverSettingsHostAndProduct) {
   factory.GetInformation()->GetHostName(host);
   EXPECT_EQ(g_lastMade->hostName, host);
   EXPECT_EQ(g_lastMade->ownAddress, factory.GetNICProperties()->GetOwnAddress());
+  // The client reads the configuration and resolves its server through the
+  // factory that made it, not through a published global.
+  EXPECT_EQ(g_lastMade->services.information, factory.GetInformation());
+  EXPECT_EQ(g_lastMade->services.adapters, factory.GetNICProperties());
   EXPECT_EQ(factory.GetEMailClient(), nullptr) << "not stored";
   delete client;
 }

@@ -210,7 +210,7 @@ TEST(SocketReceive, ScaledTimeoutKeepsItsFloor) {
   EXPECT_LT(waited, 1000u);
 }
 
-// A subclass that accepts any length: Receive must ask slot 10 virtually.
+// A subclass that accepts any length: Receive must ask IsReceiveLengthValid virtually.
 class AnyLengthSocket : public CQNSocket {
  public:
   using CQNSocket::CQNSocket;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
@@ -104,7 +103,6 @@ Plant* StartPlant() {
   static std::unique_ptr<Plant> plant;
   if (plant) return plant.get();
   plant = std::make_unique<Plant>();
-  if (g_pFactory == nullptr) g_pFactory = new CFactoryMaintenanceTool();
   platform::SetTimeScale(kScale);
   char dir[] = "/tmp/qmt-campaign-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
