@@ -74,7 +74,7 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   // Status polling gives up after this many queries, 2 s apart (10 minutes):
   // a device that never reports the end must not hold a campaign forever.
   static constexpr uint32_t kMaxStatusQueries = 300;
-  static constexpr const char* kPollingGaveUpText = "Update not finished after 10 minutes!";
+  static constexpr const char* kPollingGaveUpText = "Update not finished after 300 status queries!";
   // Room of a device status text in the window, with its terminator.
   static constexpr int kStatusTextSize = 203;
 

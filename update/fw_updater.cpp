@@ -347,9 +347,13 @@ void CFWUpdater::EndStoppedJob() {
   const bool begun = code >= kUpdateTransfer && code <= kUpdateReload;
   const bool applied =
       code != kUpdateFinished && (imageApplied || (begun && code != kUpdateTransfer));
+  // The restore and the logout are what the stop asks for: their waits get
+  // the restore's bound instead of the signalled cancel event.
+  restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
   // Stopped between the measurement stop and the transfer.
   if (code == kUpdateTransfer && currentEntry.restartMeasurement) RestoreMeasurement();
   LogoutDevice();
+  restoreDeadline = 0;
   PostStatus(currentKey, "Cancelled by user", false);
   if (applied) PostStatus(currentKey, kTransferredNotVerifiedText, false);
   if (begun) SetJobState(kUpdateFailed);
@@ -560,7 +564,8 @@ bool CFWUpdater::RestartDeviceMeasurement() {
 // new image was applied. A stop does not cut these waits short (the stop is
 // what asks for the restore); the restore's own bound does.
 void CFWUpdater::RestoreMeasurement() {
-  restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
+  const bool bounded = restoreDeadline != 0;
+  if (!bounded) restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
   webClient->SetQuickStateCheck(true);
   // A failed step may have logged out, which forgets the device.
   webClient->SetDevice(currentEntry.address);
@@ -572,7 +577,7 @@ void CFWUpdater::RestoreMeasurement() {
   if (!restored) PostStatus(currentKey, "Start measurement failed!", false);
   PostMeasurement(currentKey, restored ? "Running" : "Stopped");
   webClient->SetQuickStateCheck(false);
-  restoreDeadline = 0;
+  if (!bounded) restoreDeadline = 0;
 }
 
 bool CFWUpdater::WaitForDevice(uint32_t address) {

@@ -167,7 +167,8 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   uint32_t currentKey = 0;
   // The current device worked on its new image (apply accepted) in this job.
   bool imageApplied = false;
-  // Real ms at which the restore under way gives up; 0 when none runs.
+  // Real ms at which the restore, or the stop's logout, under way gives up;
+  // 0 when none runs.
   uint64_t restoreDeadline = 0;
   std::unique_ptr<CWebClientSimu> webClient;
   char firmwarePath[512] = {};
