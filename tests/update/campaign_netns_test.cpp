@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -333,6 +334,37 @@ TEST_F(Campaign, FileTooLargeFailsWithItsReason) {
   CFWUpdater::Counters counters = engine->GetCounters();
   EXPECT_EQ(counters.succeeded, 0u);
   EXPECT_EQ(counters.failed, 1u);
+}
+
+// The file grows while it goes out: the device gets the image as it was
+// when the transfer opened it, and the progress never passes 100 %.
+TEST_F(Campaign, GrowingFirmwareFileIsSentAsItWasOpened) {
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(plant->dir, "firmware2_0_0_4.qn", 12000000, &file));
+  ASSERT_TRUE(engine->CheckFirmwareFile(file.path.c_str()));
+  engine->ResetCounters();
+  for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, row == kGrowingFile);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(window.WaitForStatus(kGrowingFile, "Receiving 5 %", kCampaignTimeoutMs));
+  FILE* out = std::fopen(file.path.c_str(), "ab");
+  ASSERT_NE(out, nullptr);
+  const std::string more(24000000, 'g');
+  EXPECT_EQ(std::fwrite(more.data(), 1, more.size(), out), more.size());
+  std::fclose(out);
+  const bool grewInTime = !window.WaitForStatus(kGrowingFile, "Upload finished", 0);
+  const bool done = window.WaitForDone(kCampaignTimeoutMs);
+  unlink(file.path.c_str());
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(grewInTime) << "the transfer ended before the file grew";
+
+  std::vector<std::string> texts = window.Texts(kGrowingFile);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Receiving 100 %"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Receiving 101 %"), texts.end());
+  EXPECT_EQ(texts.back(), "Finished");
+  sim::DeviceReport report = plant->simulator.Query(Address(kGrowingFile));
+  EXPECT_EQ(report.byteCount, file.size);
+  EXPECT_EQ(report.sha256, file.sha256);
+  EXPECT_EQ(engine->GetCounters().succeeded, 1u);
 }
 
 // ---- Failures: texts and end state per simulated fault ----
