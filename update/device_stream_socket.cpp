@@ -99,13 +99,24 @@ bool CxDeviceStreamSocket::ConnectCuttable(uint32_t address, uint16_t port) {
   return false;
 }
 
+namespace {
+
+// Real ms between two looks at the pause while a connect waits.
+int CutCheckMs(uint64_t left) {
+  const uint64_t every = platform::ScaledMs(CxDeviceStreamSocket::kCutCheckMs);
+  const uint64_t wait = left < every ? left : every;
+  return static_cast<int>(wait < 1 ? 1 : wait);
+}
+
+}  // namespace
+
 bool CxDeviceStreamSocket::WaitConnected(uint64_t deadline) {
   for (;;) {
     const uint64_t now = platform::MonotonicMs();
     if (now >= deadline || pause_->IsCut()) return false;
     const uint64_t left = deadline - now;
     pollfd entry{mainSocket_, POLLOUT, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left < kCutCheckMs ? left : kCutCheckMs));
+    const int ready = poll(&entry, 1, CutCheckMs(left));
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     int error = 0;
@@ -115,7 +126,7 @@ bool CxDeviceStreamSocket::WaitConnected(uint64_t deadline) {
     }
     // A refused connect is reported when the time-out has run out, so the
     // callers' retry waits keep their length.
-    WaitUntilCut(deadline);
+    if (pause_->HoldsRefusals()) WaitUntilCut(deadline);
     return false;
   }
 }
@@ -123,7 +134,6 @@ bool CxDeviceStreamSocket::WaitConnected(uint64_t deadline) {
 void CxDeviceStreamSocket::WaitUntilCut(uint64_t deadline) {
   for (uint64_t now = platform::MonotonicMs(); now < deadline && !pause_->IsCut();
        now = platform::MonotonicMs()) {
-    const uint64_t left = deadline - now;
-    (void)poll(nullptr, 0, static_cast<int>(left < kCutCheckMs ? left : kCutCheckMs));
+    (void)poll(nullptr, 0, CutCheckMs(deadline - now));
   }
 }

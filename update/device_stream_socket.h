@@ -14,6 +14,9 @@ class CxPause {
   virtual bool Pause(uint32_t nominalMs) = 0;
   // True once pauses are being cut short; a connect under way gives up then.
   virtual bool IsCut() = 0;
+  // True: a refused connect is reported when its time-out has run out, as the
+  // base socket does, so retry loops keep their pace. False: at once.
+  virtual bool HoldsRefusals() = 0;
 };
 
 // TCP client towards one port of a device, shared by the web client and the
@@ -36,7 +39,7 @@ class CxDeviceStreamSocket : public CQNSocket {
   void SetPause(CxPause* pause) { pause_ = pause; }
 
   static constexpr uint32_t kReceiveTimeoutMs = 5000;
-  static constexpr uint32_t kCutCheckMs = 50;  // real ms
+  static constexpr uint32_t kCutCheckMs = 50;  // nominal
 
  protected:
   // A pause of the client; false when it was cut short.

@@ -147,6 +147,8 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   // or, during a restore, plain sleeps cut at the restore's bound.
   bool Pause(uint32_t nominalMs) override;
   bool IsCut() override;
+  // Not during a restore or the stop's logout: they have no retries to pace.
+  bool HoldsRefusals() override { return restoreDeadline == 0; }
   void PostWebError(const char* fallback);
 
   void PostStatus(uint32_t key, const char* text, bool append);
