@@ -71,7 +71,8 @@ bool CxDeviceStreamSocket::Pause(uint32_t nominalMs) {
 // As CQNSocket::Connect, but the wait is looked at every kCutCheckMs, so a
 // stop does not wait out a connect to a device that is restarting.
 bool CxDeviceStreamSocket::ConnectCuttable(uint32_t address, uint16_t port) {
-  if (mainSocket_ < 0) return false;
+  // Without a socket the base tries to open one again.
+  if (mainSocket_ < 0) return Connect(address, port, settings_.receiveTimeoutMs);
   if (settings_.bindClientPort) {
     // A taken port is fine: the connect then goes out from a port the system picks.
     sockaddr_in local;
