@@ -1,3 +1,6 @@
 # Update campaign overhead per device against the simulator.
 qmt_add_bench(campaign_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_bench.cpp
               DEPS qmt_update qmt_simcontrol qmt_testnet)
+# Time from a stop request to the worker's end, at each step of a job.
+qmt_add_bench(campaign_stop_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_stop_bench.cpp
+              DEPS qmt_update qmt_simcontrol qmt_testnet)

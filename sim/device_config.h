@@ -41,6 +41,7 @@ enum class ApplyFault : uint8_t {
   Fails,           // the apply command gets an error reply (status 1, state 8)
   FailsInStatus,   // the second status query reports state 8
   SilentInStatus,  // no reply to the second status query or anything after it
+  WritingForever,  // every status query from the second on answers state 5 "Writing flash"
 };
 
 struct DeviceConfig {

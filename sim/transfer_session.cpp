@@ -181,6 +181,7 @@ TransferAction CTransferSession::HandleStatus(std::string* output) {
   size_t step = statusQueries_ - 1;
   constexpr size_t kSteps = sizeof(kProgress) / sizeof(kProgress[0]);
   if (step >= kSteps) step = kSteps - 1;
+  if (device_->setup.applyFault == ApplyFault::WritingForever && step >= 1) step = 1;
   output->append(BuildTransferReply(0, kProgress[step].state, kProgress[step].text));
   if (kProgress[step].state != kTransferStateFinished) return TransferAction::Continue;
   device_->ApplyImage();

@@ -153,36 +153,44 @@ bool CFwUpdateCSock::BuildCommand(SocketBuffer& buffer, uint32_t command) {
   return true;
 }
 
-int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber) {
-  if (blockNumber == 1) {
+bool CFwUpdateCSock::OpenFile() {
+  CloseFile();
+  file_ = open(path_, O_RDONLY | O_CLOEXEC);
+  if (file_ < 0) return false;
+  // Others may read the image but should not change it under the transfer.
+  struct flock lock;
+  memset(&lock, 0, sizeof(lock));
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  (void)fcntl(file_, F_SETLK, &lock);
+  struct stat info;
+  if (fstat(file_, &info) != 0) {
     CloseFile();
-    file_ = open(path_, O_RDONLY | O_CLOEXEC);
-    if (file_ < 0) return -1;
-    // Others may read the image but should not change it under the transfer.
-    struct flock lock;
-    memset(&lock, 0, sizeof(lock));
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    (void)fcntl(file_, F_SETLK, &lock);
-    struct stat info;
-    if (fstat(file_, &info) != 0) {
-      CloseFile();
-      return -1;
-    }
-    fileLength_ = static_cast<uint64_t>(info.st_size);
-    bytesSent_ = 0;
-    if (fileLength_ > kMaxFileLength) {
-      fileTooLarge_ = true;
-      CloseFile();
-      return -1;
-    }
+    return false;
   }
+  fileLength_ = static_cast<uint64_t>(info.st_size);
+  bytesSent_ = 0;
+  if (fileLength_ > kMaxFileLength) {
+    fileTooLarge_ = true;
+    CloseFile();
+    return false;
+  }
+  return true;
+}
+
+int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber) {
+  if (blockNumber == 1 && !OpenFile()) return -1;
   if (file_ < 0) return -1;
 
+  // Never past the length taken at the open: a file that grows under the
+  // transfer would otherwise go on past it, and past the block limit.
+  const uint64_t left = fileLength_ - bytesSent_;
+  const size_t want = left < static_cast<uint64_t>(kBlockSize) ? static_cast<size_t>(left)
+                                                               : static_cast<size_t>(kBlockSize);
   char* payload = buffer.data + kHeaderSize;
   size_t n = 0;
-  while (n < static_cast<size_t>(kBlockSize)) {
-    const ssize_t got = read(file_, payload + n, static_cast<size_t>(kBlockSize) - n);
+  while (n < want) {
+    const ssize_t got = read(file_, payload + n, want - n);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       // A block we cannot read must not go out as a short, final one.
@@ -194,10 +202,13 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
   }
   WriteHeader(buffer, blockNumber, static_cast<uint32_t>(n) + 12, static_cast<uint32_t>(n));
   bytesSent_ += n;
+  // A file cut short under the transfer must not end as a complete image.
+  if (n < want) {
+    CloseFile();
+    return -1;
+  }
   if (n == static_cast<size_t>(kBlockSize) && bytesSent_ != fileLength_) return 0;
   CloseFile();
-  // A file cut short under the transfer must not end as a complete image.
-  if (bytesSent_ < fileLength_) return -1;
   return 1;
 }
 
@@ -213,18 +224,15 @@ bool CFwUpdateCSock::FinishUpload(bool result) {
 }
 
 bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
-  SocketBuffer send;
-  SocketBuffer receive;
-  memset(&send, 0, sizeof(send));
-  memset(&receive, 0, sizeof(receive));
   SetReceiveTimeout(kReceiveTimeoutMs);
   lastPercent_ = 0;
   fileLength_ = 0;
   bytesSent_ = 0;
   fileTooLarge_ = false;
+  applyAccepted_ = false;
 
-  // Refused before the device hears of it; block 1 checks again in case the
-  // file grew since.
+  // Refused before the device hears of it; the open checks again in case
+  // the file grew since.
   struct stat info;
   if (stat(path_, &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxFileLength) {
     fileTooLarge_ = true;
@@ -235,77 +243,101 @@ bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
     return false;
   }
   if (host.IsCancelRequested()) return FinishUpload(false);
+  const bool done = SendFileName(host) && SendBlocks(host) && ApplyUpdate(host) && PollStatus(host);
+  return FinishUpload(done);
+}
 
-  // A failed send of the name is not fatal: the blocks follow all the same.
+bool CFwUpdateCSock::SendFileName(CxTransferHost& host) {
+  SocketBuffer send;
+  SocketBuffer receive;
   BuildCommand(send, kCmdSetFileName);
-  if (SendBuffer(send)) {
-    if (!ReceiveReply(receive) || ParseReply(receive).status != 0) {
-      host.PostTransferStatus("Set file name failed!");
-      return FinishUpload(false);
-    }
-  }
+  // A failed send of the name is not fatal: the blocks follow all the same.
+  if (!SendBuffer(send)) return true;
+  if (ReceiveReply(receive) && ParseReply(receive).status == 0) return true;
+  host.PostTransferStatus("Set file name failed!");
+  return false;
+}
 
+bool CFwUpdateCSock::SendBlocks(CxTransferHost& host) {
+  SocketBuffer send;
+  SocketBuffer receive;
+  memset(&send, 0, sizeof(send));
   for (uint32_t block = 1;; ++block) {
-    if (host.IsCancelRequested()) return FinishUpload(false);
+    if (host.IsCancelRequested()) return false;
     const int32_t built = BuildDataBlock(send, block);
-    if (built < 0) return FinishUpload(false);
-    if (host.IsCancelRequested()) return FinishUpload(false);
+    if (built < 0 || host.IsCancelRequested()) return false;
     // A block that did not go out is not delivered; going on would leave a
     // hole in the device's image.
     if (!SendBuffer(send) || !ReceiveReply(receive)) {
       host.PostTransferStatus("Data transmision failed!");
-      return FinishUpload(false);
+      return false;
     }
     const Reply reply = ParseReply(receive);
     if (reply.IsError()) {
       PostErrorReply(host, reply, "Data transmission failed (%d)");
-      return FinishUpload(false);
+      return false;
     }
-    if (fileLength_ != 0) {
-      const int32_t percent = ProgressPercent(bytesSent_, fileLength_);
-      if (percent > lastPercent_) {
-        lastPercent_ = percent;
-        char text[kStatusTextSize];
-        // A long device text is cut so the number stays visible.
-        constexpr int kTextRoom = kStatusTextSize - 1 - static_cast<int>(sizeof(" -2147483648 %"));
-        snprintf(text, sizeof(text), "%.*s %d %%", kTextRoom, reply.text, percent);
-        host.PostTransferStatus(text);
-      }
-    }
-    if (built == 1) break;
+    ReportProgress(host, reply.text);
+    if (built == 1) return true;
   }
+}
 
+void CFwUpdateCSock::ReportProgress(CxTransferHost& host, const char* deviceText) {
+  if (fileLength_ == 0) return;
+  const int32_t percent = ProgressPercent(bytesSent_, fileLength_);
+  if (percent <= lastPercent_) return;
+  lastPercent_ = percent;
+  char text[kStatusTextSize];
+  // A long device text is cut so the number stays visible.
+  constexpr int kTextRoom = kStatusTextSize - 1 - static_cast<int>(sizeof(" -2147483648 %"));
+  snprintf(text, sizeof(text), "%.*s %d %%", kTextRoom, deviceText, percent);
+  host.PostTransferStatus(text);
+}
+
+bool CFwUpdateCSock::ApplyUpdate(CxTransferHost& host) {
+  SocketBuffer send;
+  SocketBuffer receive;
   BuildCommand(send, kCmdUpdate);
-  if (SendBuffer(send)) {
-    if (!ReceiveReply(receive)) {
-      host.PostTransferStatus("Updating failed");
-      return FinishUpload(false);
-    }
-    const Reply reply = ParseReply(receive);
-    if (reply.IsError()) {
-      PostErrorReply(host, reply, "Updating failed (%d)");
-      return FinishUpload(false);
-    }
+  // A failed send goes on to the status queries all the same.
+  if (!SendBuffer(send)) return true;
+  if (!ReceiveReply(receive)) {
+    host.PostTransferStatus("Updating failed");
+    return false;
   }
+  const Reply reply = ParseReply(receive);
+  if (reply.IsError()) {
+    PostErrorReply(host, reply, "Updating failed (%d)");
+    return false;
+  }
+  applyAccepted_ = true;
+  return true;
+}
 
+bool CFwUpdateCSock::PollStatus(CxTransferHost& host) {
+  SocketBuffer send;
+  SocketBuffer receive;
   BuildCommand(send, kCmdStatus);
-  for (;;) {
+  for (uint32_t query = 0; query < kMaxStatusQueries; ++query) {
     // A failed send is followed by the wait and the next query.
     if (SendBuffer(send)) {
-      if (!ReceiveReply(receive)) return FinishUpload(false);
+      if (!ReceiveReply(receive)) return false;
       const Reply reply = ParseReply(receive);
       if (reply.IsError()) {
         PostErrorReply(host, reply, "Updating failed (%d)");
-        return FinishUpload(false);
+        return false;
       }
+      // The device is working on the image, whatever became of the apply's reply.
+      applyAccepted_ = true;
       if (reply.stateCode == kStateFinished) {
         host.PostTransferStatus("Update finished successfully");
-        return FinishUpload(true);
+        return true;
       }
       host.PostTransferStatus(reply.text[0] != '\0' ? reply.text : "Updating... ");
     }
-    if (host.WaitCancelled(kPollIntervalMs)) return FinishUpload(false);
+    if (host.WaitCancelled(kPollIntervalMs)) return false;
   }
+  host.PostTransferStatus(kPollingGaveUpText);
+  return false;
 }
 
 void CFwUpdateCSock::CloseFile() {

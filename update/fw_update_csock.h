@@ -37,13 +37,19 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   // Fills buffer with the file-name (kCmdSetFileName), apply (kCmdUpdate) or
   // status (kCmdStatus) message.
   bool BuildCommand(SocketBuffer& buffer, uint32_t command);
-  // Block 1 opens the file. -1: the file cannot be opened or read, or is
-  // longer than kMaxFileLength;
-  // 1: this was the last block and the file is closed; 0: more follow.
+  // Block 1 opens the file and takes its length; no block goes past that
+  // length, whatever the file does meanwhile. -1: the file cannot be opened
+  // or read, is longer than kMaxFileLength, or became shorter; 1: this was
+  // the last block and the file is closed; 0: more follow.
   int32_t BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber);
   // Transfers the firmware to the device at address; true only when the
   // device reported the update finished. Progress and failures go to host.
+  // Phases: connect, file name, blocks, apply, status polling.
   bool UploadFirmware(uint32_t address, CxTransferHost& host);
+  // The last upload got as far as the device working on the image: the apply
+  // command was accepted, or a status query answered. The device may then
+  // apply the image whatever the upload's result.
+  bool ApplyAccepted() const { return applyAccepted_; }
 
   uint64_t BytesSent() const { return bytesSent_; }
   // The last upload refused the file as longer than kMaxFileLength.
@@ -60,22 +66,36 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   static constexpr int kBlockSize = 1200;
   static constexpr int kPathSize = 512;
   static constexpr int kFileNameSize = 256;
-  // Block numbers share their field with the command codes, so block 0xFFFD
-  // would read as a file name: larger files are refused before any block.
+  // A precaution, not a limit of the protocol: block numbers share their
+  // field with the command codes, so a device that dispatches on that field
+  // alone would read block 0xFFFD (65,533) as a file name. Files of more
+  // than 65,532 blocks are refused before any block.
   static constexpr uint64_t kMaxFileLength = uint64_t{kCmdSetFileName - 1} * kBlockSize;
+  // Status polling gives up after this many queries, 2 s apart (10 minutes):
+  // a device that never reports the end must not hold a campaign forever.
+  static constexpr uint32_t kMaxStatusQueries = 300;
+  static constexpr const char* kPollingGaveUpText = "Update not finished after 300 status queries!";
   // Room of a device status text in the window, with its terminator.
   static constexpr int kStatusTextSize = 203;
 
  private:
+  bool OpenFile();
   bool ReceiveReply(SocketBuffer& reply);
   bool FinishUpload(bool result);
   void CloseFile();
+  // The phases of an upload; false ends it.
+  bool SendFileName(CxTransferHost& host);
+  bool SendBlocks(CxTransferHost& host);
+  bool ApplyUpdate(CxTransferHost& host);
+  bool PollStatus(CxTransferHost& host);
+  void ReportProgress(CxTransferHost& host, const char* deviceText);
 
   int file_ = -1;
   uint64_t fileLength_ = 0;
   uint64_t bytesSent_ = 0;
   int32_t lastPercent_ = 0;
   bool fileTooLarge_ = false;
+  bool applyAccepted_ = false;
   char path_[kPathSize] = {};
   char fileName_[kFileNameSize] = {};
 };

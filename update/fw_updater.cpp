@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "discovery/device_state_map.h"
@@ -49,7 +51,10 @@ const char* LastSeparator(const char* path) {
 
 CFWUpdater::CFWUpdater()
     : webClient(std::make_unique<CWebClientSimu>()),
-      transferSocket(std::make_unique<CFwUpdateCSock>()) {}
+      transferSocket(std::make_unique<CFwUpdateCSock>()) {
+  webClient->SetPause(this);
+  transferSocket->SetPause(this);
+}
 
 CFWUpdater::~CFWUpdater() {
   RequestStop();
@@ -272,6 +277,7 @@ bool CFWUpdater::Start() {
   // of this campaign short.
   cancelEvent.Reset();
   if (!deviceList.FindNext(true, 0, currentKey, currentEntry)) return true;
+  imageApplied = false;
   webClient->SetDevice(currentEntry.address);
   // Posted before the worker starts, so the worker owns currentEntry alone
   // and its own titles come after this one.
@@ -320,10 +326,7 @@ void CFWUpdater::ShowSummary(bool stoppedByUser) {
 void CFWUpdater::Run() {
   for (;;) {
     if (cancelRequested) {
-      LogoutDevice();
-      PostStatus(currentKey, "Cancelled by user", false);
-      PostProcessing("");
-      cancelRequested = false;
+      EndStoppedJob();
       break;
     }
     if (!RunPass()) break;
@@ -336,17 +339,10 @@ bool CFWUpdater::RunPass() {
   uint32_t passKey = currentKey;
   switch (currentEntry.updateState) {
     case kUpdateStopMeasurement:
-      PostStatus(currentKey, "Stopping measurement...", false);
-      if (StopDeviceMeasurement()) {
-        SetJobState(kUpdateTransfer);
-        PostMeasurement(currentKey, "Stopped");
-      } else {
-        SetJobState(kUpdateFailed);
-        PostMeasurement(currentKey, "Running");
-      }
+      StopStep();
       return true;
     case kUpdateLogin:
-      SetJobState(LoginDevice(true) ? kUpdateTransfer : kUpdateFailed);
+      LoginStep();
       return true;
     case kUpdateTransfer:
       TransferStep();
@@ -380,15 +376,66 @@ bool CFWUpdater::EndJob(uint32_t passKey) {
   }
   currentEntry = next;
   currentKey = nextKey;
+  imageApplied = false;
   webClient->SetDevice(currentEntry.address);
   PostProcessing(FieldText(currentEntry.record.HostName).c_str());
   return true;
 }
 
+// The stop reached the current device: its job ends as failed when the worker
+// had begun it (codes 2 and 3 are left before any step touched the device),
+// with the measurement back when it was stopped and the image not applied,
+// and with the truth when the image was applied but not verified.
+void CFWUpdater::EndStoppedJob() {
+  const uint32_t code = currentEntry.updateState;
+  const bool begun = code >= kUpdateTransfer && code <= kUpdateReload;
+  const bool applied =
+      code != kUpdateFinished && (imageApplied || (begun && code != kUpdateTransfer));
+  // The restore and the logout are what the stop asks for: their waits get
+  // the restore's bound instead of the signalled cancel event.
+  restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
+  // Stopped between the measurement stop and the transfer.
+  if (code == kUpdateTransfer && currentEntry.restartMeasurement) RestoreMeasurement();
+  LogoutDevice();
+  restoreDeadline = 0;
+  PostStatus(currentKey, "Cancelled by user", false);
+  if (applied) PostStatus(currentKey, kTransferredNotVerifiedText, false);
+  if (begun) SetJobState(kUpdateFailed);
+  PostProcessing("");
+  cancelRequested = false;
+}
+
+void CFWUpdater::StopStep() {
+  PostStatus(currentKey, "Stopping measurement...", false);
+  if (StopDeviceMeasurement()) {
+    SetJobState(kUpdateTransfer);
+    PostMeasurement(currentKey, "Stopped");
+    return;
+  }
+  if (cancelRequested) PostStatus(currentKey, "Cancelled by user!", true);
+  // An accepted toggle may have stopped the measurement although the step
+  // failed (its check afterwards, or a stop, cut it short).
+  if (webClient->ToggleAccepted()) {
+    RestoreMeasurement();
+  } else {
+    PostMeasurement(currentKey, "Running");
+  }
+  SetJobState(kUpdateFailed);
+}
+
+void CFWUpdater::LoginStep() {
+  if (LoginDevice(true)) {
+    SetJobState(kUpdateTransfer);
+    return;
+  }
+  if (cancelRequested) PostStatus(currentKey, "Cancelled by user!", true);
+  SetJobState(kUpdateFailed);
+}
+
 void CFWUpdater::TransferStep() {
   PostStatus(currentKey, "Starting upload...", false);
-  platform::SleepMs(kUploadPauseMs);
-  if (UploadFirmware()) {
+  imageApplied = false;
+  if (WaitForCancel(kUploadPauseMs) == 0 && UploadFirmware()) {
     PostStatus(currentKey, "Upload finished", false);
     SetJobState(kUpdateWaitForDevice);
     // Drops the web login: the device restarts now.
@@ -402,6 +449,9 @@ void CFWUpdater::TransferStep() {
     // The cell keeps only its last text, so the reason is appended to it.
     if (transferSocket->FileTooLarge()) PostStatus(currentKey, "Firmware file too large!", true);
   }
+  // A device working on its image restarts by itself; one that never got
+  // that far gets its measurement back.
+  if (!imageApplied && currentEntry.restartMeasurement) RestoreMeasurement();
   SetJobState(kUpdateFailed);
 }
 
@@ -436,16 +486,22 @@ void CFWUpdater::WaitStep() {
   SetJobState(kUpdateFinished);
 }
 
+// A stop leaves the state as it is, so the next pass ends the job as applied
+// but not verified.
 void CFWUpdater::RestartStep() {
   if (!LoginWithRetries(kLoginTries, kLoginRetryMs)) {
+    if (cancelRequested) {
+      PostStatus(currentKey, "Cancelled by user!", true);
+      return;
+    }
     PostStatus(currentKey, "Login failed!", false);
     SetJobState(kUpdateReload);
     return;
   }
-  platform::SleepMs(kRestartPauseMs);
+  if (WaitForCancel(kRestartPauseMs) != 0) return;
   PostStatus(currentKey, "Starting the measurement...", false);
   if (!RestartDeviceMeasurement()) PostStatus(currentKey, "Start measurement failed!", false);
-  platform::SleepMs(kRestartPauseMs);
+  (void)WaitForCancel(kRestartPauseMs);
   LogoutDevice();
   SetJobState(kUpdateReload);
 }
@@ -457,7 +513,11 @@ void CFWUpdater::ReloadStep() {
   if (ReloadDevice(currentEntry.address, serial.c_str(), reloaded)) {
     PostStatus(currentKey, "Finished", false);
     StoreRecord(reloaded);
-  } else if (!cancelRequested) {
+  } else if (cancelRequested) {
+    // Nothing was read: the next pass ends the job as applied, not verified.
+    PostStatus(currentKey, "Cancelled by user!", true);
+    return;
+  } else {
     PostStatus(currentKey, "Finished. Verification failed!", false);
   }
   PostResult(currentKey, currentEntry.record, currentEntry.address);
@@ -482,7 +542,9 @@ bool CFWUpdater::UploadFirmware() {
   };
   if (!transferSocket->SetFirmwareFile(firmwarePath, firmwareFileName)) return false;
   Host host(*this);
-  return transferSocket->UploadFirmware(currentEntry.address, host);
+  const bool finished = transferSocket->UploadFirmware(currentEntry.address, host);
+  imageApplied = transferSocket->ApplyAccepted();
+  return finished;
 }
 
 bool CFWUpdater::LoginWithRetries(uint32_t tries, uint32_t waitMs) {
@@ -540,6 +602,26 @@ bool CFWUpdater::RestartDeviceMeasurement() {
   PostWebError("Starting failed!");
   webClient->Logout();
   return false;
+}
+
+// Login and restart of the measurement of a device whose job ends before its
+// new image was applied. A stop does not cut these waits short (the stop is
+// what asks for the restore); the restore's own bound does.
+void CFWUpdater::RestoreMeasurement() {
+  const bool bounded = restoreDeadline != 0;
+  if (!bounded) restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
+  webClient->SetQuickStateCheck(true);
+  // A failed step may have logged out, which forgets the device.
+  webClient->SetDevice(currentEntry.address);
+  bool restored = LoginDevice(true);
+  if (restored) {
+    PostStatus(currentKey, "Starting the measurement...", false);
+    restored = RestartDeviceMeasurement();
+  }
+  if (!restored) PostStatus(currentKey, "Start measurement failed!", false);
+  PostMeasurement(currentKey, restored ? "Running" : "Stopped");
+  webClient->SetQuickStateCheck(false);
+  if (!bounded) restoreDeadline = 0;
 }
 
 bool CFWUpdater::WaitForDevice(uint32_t address) {
@@ -610,6 +692,21 @@ int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
       break;
   }
   return -1;
+}
+
+bool CFWUpdater::Pause(uint32_t nominalMs) {
+  if (restoreDeadline == 0) return WaitForCancel(nominalMs) == 0;
+  const uint64_t now = platform::MonotonicMs();
+  if (now >= restoreDeadline) return false;
+  const uint64_t wanted = platform::ScaledMs(nominalMs);
+  const uint64_t left = restoreDeadline - now;
+  std::this_thread::sleep_for(std::chrono::milliseconds(wanted < left ? wanted : left));
+  return wanted <= left;
+}
+
+bool CFWUpdater::IsCut() {
+  if (restoreDeadline != 0) return platform::MonotonicMs() >= restoreDeadline;
+  return cancelRequested || cancelEvent.IsSet();
 }
 
 void CFWUpdater::PostWebError(const char* fallback) {

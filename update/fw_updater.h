@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "update/device_entry.h"
+#include "update/device_stream_socket.h"
 
 class CFwUpdateCSock;
 class CWebClientSimu;
@@ -22,9 +23,16 @@ class PostedRecord;
 //
 // Threads: the window's thread calls the registry, file and campaign control
 // operations; the worker runs Run() and its steps. The window calls
-// MarkDevice/ResetCounters only before Start and ShowSummary only after the
-// end was posted, so the working copy and the counters need no lock.
-class CFWUpdater : public IKnownDevices {
+// MarkDevice/ResetCounters only before Start, so the working copy needs no
+// lock; the counters are atomic, since the window reads them while the
+// worker runs.
+//
+// A device is left as it was found unless its new firmware was applied: a
+// job that fails or is stopped after the measurement was stopped and before
+// the device accepted the apply command ends with the measurement restarted.
+// Every pause of the worker and of its clients is a wait on the cancel
+// event, so a stop acts within a second, or after a receive already waiting.
+class CFWUpdater : public IKnownDevices, private CxPause {
  public:
   CFWUpdater();
   // Stops a running worker and waits for it, so it never outlives the engine.
@@ -82,8 +90,12 @@ class CFWUpdater : public IKnownDevices {
     uint32_t failed;
     uint32_t improper;
   };
+  // Safe from any thread. A device the worker reached counts once: succeeded,
+  // failed or improper; one whose image was applied before a stop ended its
+  // job (kTransferredNotVerifiedText) counts as failed, since it needs a
+  // look. Selected devices a stop kept the worker from count nowhere.
   Counters GetCounters() const {
-    return {selectedCount, succeededCount, failedCount, improperCount};
+    return {selectedCount.load(), succeededCount.load(), failedCount.load(), improperCount.load()};
   }
 
   static bool IsMeasurementRunning(const DeviceEntry& entry);
@@ -107,6 +119,11 @@ class CFWUpdater : public IKnownDevices {
   static constexpr uint32_t kProbeTries = 10;
   static constexpr uint32_t kProbeAnswerMs = 1000;
   static constexpr uint32_t kProbeRetryMs = 2000;
+  // Bound of one restore of the measurement (login and restart, about 15 s
+  // of the web client's pauses); a stop does not cut it shorter, so a
+  // stopped device still gets its measurement back, and the window's
+  // WaitForEnd outlasts it.
+  static constexpr uint32_t kRestoreBoundMs = 25000;
 
  private:
   // Worker.
@@ -114,6 +131,9 @@ class CFWUpdater : public IKnownDevices {
   // One pass over the current job code; false when the campaign has ended.
   bool RunPass();
   bool EndJob(uint32_t passKey);
+  void EndStoppedJob();
+  void StopStep();
+  void LoginStep();
   void TransferStep();
   void WaitStep();
   void RestartStep();
@@ -124,6 +144,7 @@ class CFWUpdater : public IKnownDevices {
   bool LogoutDevice();
   bool StopDeviceMeasurement();
   bool RestartDeviceMeasurement();
+  void RestoreMeasurement();
   bool WaitForDevice(uint32_t address);
   bool FindDeviceBySerial(const char* serial, uint32_t& address, DeviceStateRecord& record);
   bool ProbeDevice(uint32_t address, DeviceStateRecord& record);
@@ -131,6 +152,12 @@ class CFWUpdater : public IKnownDevices {
   void StoreRecord(const DeviceStateRecord& record);
   void SetJobState(uint32_t code);
   int32_t WaitForCancel(uint32_t ms);
+  // The pauses of the web client and the transfer: waits on the cancel event,
+  // or, during a restore, plain sleeps cut at the restore's bound.
+  bool Pause(uint32_t nominalMs) override;
+  bool IsCut() override;
+  // Not during a restore or the stop's logout: they have no retries to pace.
+  bool HoldsRefusals() override { return restoreDeadline == 0; }
   void PostWebError(const char* fallback);
 
   void PostStatus(uint32_t key, const char* text, bool append);
@@ -149,6 +176,11 @@ class CFWUpdater : public IKnownDevices {
   DeviceEntryMap manualList;
   DeviceEntry currentEntry;
   uint32_t currentKey = 0;
+  // The current device worked on its new image (apply accepted) in this job.
+  bool imageApplied = false;
+  // Real ms at which the restore, or the stop's logout, under way gives up;
+  // 0 when none runs.
+  uint64_t restoreDeadline = 0;
   std::unique_ptr<CWebClientSimu> webClient;
   char firmwarePath[512] = {};
   char firmwareFileName[20] = {};
@@ -156,10 +188,10 @@ class CFWUpdater : public IKnownDevices {
   bool firmwareValid = false;
   std::string firmwareRefusal;
   std::unique_ptr<CFwUpdateCSock> transferSocket;
-  uint32_t selectedCount = 0;
-  uint32_t succeededCount = 0;
-  uint32_t failedCount = 0;
-  uint32_t improperCount = 0;
+  std::atomic<uint32_t> selectedCount{0};
+  std::atomic<uint32_t> succeededCount{0};
+  std::atomic<uint32_t> failedCount{0};
+  std::atomic<uint32_t> improperCount{0};
 };
 
 // The one engine of the process, made at the first call.

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/time_scale.h"
-
 namespace {
 
 constexpr char kRequestPrefix[] = "GET /QUINTOR/XMLResponse.aspx?";
@@ -130,6 +128,7 @@ bool CWebClientSimu::SetAdminPassword(const char* password) {
 void CWebClientSimu::SetDevice(uint32_t address) {
   deviceAddress_ = address;
   loggedIn_ = false;
+  toggleAccepted_ = false;
   errorText_[0] = '\0';
 }
 
@@ -197,9 +196,9 @@ bool CWebClientSimu::OpenSession() {
     }
     TakeSessionId(reply);
   }
-  platform::SleepMs(1000);
+  const bool paused = Pause(1000);
   Close();
-  platform::SleepMs(1000);
+  if (!paused || !Pause(1000)) return false;
 
   if (!ConnectDevice(deviceAddress_)) {
     SetErrorText("Cannot be connected!");
@@ -211,16 +210,15 @@ bool CWebClientSimu::OpenSession() {
     Close();
     return false;
   }
-  platform::SleepMs(1000);
+  const bool settled = Pause(1000);
   Close();
-  return true;
+  return settled;
 }
 
 bool CWebClientSimu::Login() {
   memset(sessionId_, 0, sizeof(sessionId_));
   loggedIn_ = false;
-  if (!OpenSession()) return false;
-  platform::SleepMs(1000);
+  if (!OpenSession() || !Pause(1000)) return false;
   if (!ConnectDevice(deviceAddress_)) {
     SetErrorText("Cannot be connected!");
     return false;
@@ -228,8 +226,9 @@ bool CWebClientSimu::Login() {
   SocketBuffer reply;
   if (Exchange(Request::AdminLogin, reply) == ExchangeResult::Reply) {
     if (Contains(reply, kSuccessMarker)) {
+      // Cut short, the login still stands: the device took it.
       loggedIn_ = true;
-      platform::SleepMs(1000);
+      (void)Pause(1000);
     } else {
       ExtractError(reply);
     }
@@ -240,7 +239,7 @@ bool CWebClientSimu::Login() {
 
 bool CWebClientSimu::WaitForMeasurementState(bool running) {
   const std::string_view wanted = running ? "Stop" : "Start";
-  platform::SleepMs(1000);
+  if (!Pause(1000)) return false;
   if (!ConnectDevice(deviceAddress_)) return false;
   SocketBuffer send;
   memset(&send, 0, sizeof(send));
@@ -251,7 +250,7 @@ bool CWebClientSimu::WaitForMeasurementState(bool running) {
   SocketBuffer reply;
   memset(&reply, 0, sizeof(reply));
   // The reply may come in several chunks; the request is not repeated.
-  for (int read = 0; read < kStateReads; ++read) {
+  for (int read = 0; read < kStateReads && !IsCut(); ++read) {
     if (!Receive(reply, kExchangeTimeoutMs) || reply.length < 1) continue;
     const std::string_view text = ReplyText(reply);
     const size_t control = text.find(kControlMarker);
@@ -266,41 +265,46 @@ bool CWebClientSimu::WaitForMeasurementState(bool running) {
       Close();
       return true;
     }
-    platform::SleepMs(1000);
+    if (quickStateCheck_ || !Pause(1000)) break;
   }
   Close();
   return false;
 }
 
 bool CWebClientSimu::SetMeasurement(bool running) {
+  toggleAccepted_ = false;
   if (deviceAddress_ == 0) return false;
   if (!loggedIn_ && !Login()) return false;
   if (WaitForMeasurementState(running)) return true;
-  platform::SleepMs(1000);
+  if (!Pause(1000)) return false;
   if (!ConnectDevice(deviceAddress_)) {
     SetErrorText("Cannot be connected!");
     return false;
   }
-  bool accepted = false;
+  toggleAccepted_ = ToggleMeasurement();
+  Close();
+  if (!toggleAccepted_ || !Pause(5000)) return false;
+  return WaitForMeasurementState(running);
+}
+
+// Sends the toggle on the open connection; true when the device accepted it.
+bool CWebClientSimu::ToggleMeasurement() {
   SocketBuffer send;
   memset(&send, 0, sizeof(send));
-  if (BuildRequest(Request::MeasurementToggle, send) && SendBuffer(send)) {
-    platform::SleepMs(1000);
-    SocketBuffer reply;
-    memset(&reply, 0, sizeof(reply));
-    bool answered = false;
-    for (int read = 0; read < kToggleReads && !answered; ++read) {
-      answered = Receive(reply, kExchangeTimeoutMs) && reply.length >= 1;
-    }
-    if (answered) {
-      accepted = Contains(reply, kSuccessMarker);
-      if (!accepted) ExtractError(reply);
-    }
+  if (!BuildRequest(Request::MeasurementToggle, send) || !SendBuffer(send)) return false;
+  // Cut short, one reply is still read: the toggle is on its way, and
+  // whether the device took it decides whether it must be switched back.
+  const int reads = Pause(1000) ? kToggleReads : 1;
+  SocketBuffer reply;
+  memset(&reply, 0, sizeof(reply));
+  bool answered = false;
+  for (int read = 0; read < reads && !answered; ++read) {
+    answered = Receive(reply, kExchangeTimeoutMs) && reply.length >= 1;
   }
-  Close();
-  if (!accepted) return false;
-  platform::SleepMs(5000);
-  return WaitForMeasurementState(running);
+  if (!answered) return false;
+  if (Contains(reply, kSuccessMarker)) return true;
+  ExtractError(reply);
+  return false;
 }
 
 bool CWebClientSimu::Logout() {

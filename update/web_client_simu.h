@@ -7,7 +7,8 @@
 // Drives the web interface of one device the way a browser does: fixed GET
 // requests, one short connection each, and a few marker strings looked for in
 // the single chunk that each reply receive delivers. Used by the update
-// worker only; no locks.
+// worker only; no locks. Its pauses go through the pause set with SetPause,
+// so a stop cuts them short: the operation under way then fails.
 class CWebClientSimu : public CxDeviceStreamSocket {
  public:
   CWebClientSimu();
@@ -29,6 +30,14 @@ class CWebClientSimu : public CxDeviceStreamSocket {
   bool StopMeasurement() { return SetMeasurement(false); }
   bool StartMeasurement() { return SetMeasurement(true); }
   bool Logout();
+  // True when the last SetMeasurement had its toggle accepted: the device's
+  // measurement may have been switched, even when the call then failed.
+  bool ToggleAccepted() const { return toggleAccepted_; }
+  // On: a state check ends at the first read that shows the control, either
+  // way. A device answers each data-set request once, so further reads on the
+  // connection only wait out their time-outs; a restore with a time bound
+  // cannot afford them.
+  void SetQuickStateCheck(bool on) { quickStateCheck_ = on; }
   // Sets errorText from a <QNError> element of the reply (empty without one).
   void ExtractError(const SocketBuffer& reply);
   // Copies a non-empty error text into out (kErrorTextSize characters) and
@@ -56,9 +65,12 @@ class CWebClientSimu : public CxDeviceStreamSocket {
   ExchangeResult Exchange(Request request, SocketBuffer& reply);
   void TakeSessionId(const SocketBuffer& reply);
   void SetErrorText(const char* text);
+  bool ToggleMeasurement();
 
   uint32_t deviceAddress_ = 0;
   bool loggedIn_ = false;
+  bool toggleAccepted_ = false;
+  bool quickStateCheck_ = false;
   char sessionId_[kSessionIdSize] = {};
   char errorText_[kErrorTextSize] = {};
   // Percent-encoded form, so the clear text is not kept after the setter.

@@ -297,6 +297,23 @@ TEST_F(TransferSessionTest, FailureDuringStatusPolling) {
   EXPECT_EQ(device_.firmwareRelease, "1.0.0.0");
 }
 
+// The image is never applied: the device keeps writing as long as it is asked.
+TEST_F(TransferSessionTest, WritingForeverNeverFinishes) {
+  device_.setup.applyFault = sim::ApplyFault::WritingForever;
+  Upload("firmware1.0.0.1.qn", Bytes(10, 1));
+  ASSERT_EQ(SendOne(Apply()).status, 0u);
+  EXPECT_EQ(SendOne(Status()).state, 4u);
+  for (int query = 0; query < 50; ++query) {
+    Reply r = SendOne(Status());
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_EQ(r.state, 5u);
+    ASSERT_EQ(r.text, "Writing flash");
+  }
+  EXPECT_EQ(action_, sim::TransferAction::Continue);
+  EXPECT_EQ(device_.updatesApplied, 0u);
+  EXPECT_EQ(device_.firmwareRelease, "1.0.0.0");
+}
+
 TEST_F(TransferSessionTest, RefusesWhileMeasuringWhenAsked) {
   device_.setup.refuseWhileRunning = true;
   device_.measurementRunning = true;

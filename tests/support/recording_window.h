@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/device_state_record.h"
+#include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
 #include "update/update_messages.h"
@@ -22,6 +23,7 @@ class RecordingWindow : public CWindowLink {
     UpdateStatusMessage status{};
     UpdateResultMessage result{};
     std::string processing;
+    uint64_t atMs = 0;  // platform::MonotonicMs() at arrival
   };
   struct Box {
     std::string text;
@@ -32,6 +34,7 @@ class RecordingWindow : public CWindowLink {
   bool Post(uint32_t message, PostedRecord record) override {
     Event event;
     event.message = message;
+    event.atMs = platform::MonotonicMs();
     if (message == WM_APP_UPDATE_STATUS) event.status = *record.as<UpdateStatusMessage>();
     if (message == WM_APP_UPDATE_RESULT) event.result = *record.as<UpdateResultMessage>();
     if (message == WM_APP_UPDATE_PROCESSING) {

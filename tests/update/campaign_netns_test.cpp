@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -47,6 +48,13 @@ enum Row : uint32_t {
   kStopInWait,
   kStopInPolling,
   kTooLarge,
+  kRunningErrorAtBlock,
+  kWritingForever,
+  kGrowingFile,
+  kStopInLogin,
+  kStopAfterToggle,
+  kStopInRunningTransfer,
+  kStopInRestart,
   kRowCount
 };
 
@@ -85,6 +93,12 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kLongErrorText].errorAtBlock = 1;
   devices[kLongErrorText].transferErrorText = std::string(300, 'x');
   devices[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
+  devices[kRunningErrorAtBlock].measurementRunning = true;
+  devices[kRunningErrorAtBlock].errorAtBlock = 2;
+  devices[kWritingForever].applyFault = sim::ApplyFault::WritingForever;
+  for (Row row : {kStopInLogin, kStopAfterToggle, kStopInRunningTransfer, kStopInRestart}) {
+    devices[row].measurementRunning = true;
+  }
   return devices;
 }
 
@@ -321,6 +335,37 @@ TEST_F(Campaign, FileTooLargeFailsWithItsReason) {
   EXPECT_EQ(counters.failed, 1u);
 }
 
+// The file grows while it goes out: the device gets the image as it was
+// when the transfer opened it, and the progress never passes 100 %.
+TEST_F(Campaign, GrowingFirmwareFileIsSentAsItWasOpened) {
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(plant->dir, "firmware2_0_0_4.qn", 12000000, &file));
+  ASSERT_TRUE(engine->CheckFirmwareFile(file.path.c_str()));
+  engine->ResetCounters();
+  for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, row == kGrowingFile);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(window.WaitForStatus(kGrowingFile, "Receiving 5 %", kCampaignTimeoutMs));
+  FILE* out = std::fopen(file.path.c_str(), "ab");
+  ASSERT_NE(out, nullptr);
+  const std::string more(24000000, 'g');
+  EXPECT_EQ(std::fwrite(more.data(), 1, more.size(), out), more.size());
+  std::fclose(out);
+  const bool grewInTime = !window.WaitForStatus(kGrowingFile, "Upload finished", 0);
+  const bool done = window.WaitForDone(kCampaignTimeoutMs);
+  unlink(file.path.c_str());
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(grewInTime) << "the transfer ended before the file grew";
+
+  std::vector<std::string> texts = window.Texts(kGrowingFile);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Receiving 100 %"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Receiving 101 %"), texts.end());
+  EXPECT_EQ(texts.back(), "Finished");
+  sim::DeviceReport report = plant->simulator.Query(Address(kGrowingFile));
+  EXPECT_EQ(report.byteCount, file.size);
+  EXPECT_EQ(report.sha256, file.sha256);
+  EXPECT_EQ(engine->GetCounters().succeeded, 1u);
+}
+
 // ---- Failures: texts and end state per simulated fault ----
 
 struct FailureCase {
@@ -331,12 +376,14 @@ struct FailureCase {
   std::vector<std::string> measurement;
   uint32_t succeeded;
   uint32_t failed;
+  double scale = kScale;  // smaller for a case that waits out a long bound
 };
 
 class CampaignFailure : public Campaign, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
   const FailureCase& c = GetParam();
+  platform::SetTimeScale(c.scale);
   ASSERT_TRUE(Run({c.row}));
   std::vector<std::string> texts = window.Texts(c.row);
   ASSERT_GE(texts.size(), std::max(c.head.size(), c.tail.size()));
@@ -346,6 +393,11 @@ TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
   CFWUpdater::Counters counters = engine->GetCounters();
   EXPECT_EQ(counters.succeeded, c.succeeded);
   EXPECT_EQ(counters.failed, c.failed);
+  // A device is left as it was found unless the new firmware was applied.
+  sim::DeviceReport report = plant->simulator.Query(Address(c.row));
+  if (report.updatesApplied == 0) {
+    EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
+  }
   if (c.row == kNeverBack) {
     std::vector<UpdateResultMessage> results = window.Results();
     ASSERT_EQ(results.size(), 1u);
@@ -365,13 +417,32 @@ const FailureCase kFailureCases[] = {
      {"Running"},
      0,
      1},
+    // The toggle was taken, so the measurement is checked and left running.
     {"StopRefused",
      kRefusedStop,
      {"Stopping measurement...", "Logging in...", "Stopping measurement..."},
-     {"Stopping measurement...", "Stop failed!"},
+     {"Stop failed!", "Logging in...", "Starting the measurement...", "Restarting measurement..."},
      {"Running"},
      0,
      1},
+    {"ErrorReplyToBlockOfARunningDevice",
+     kRunningErrorAtBlock,
+     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
+      "Starting upload..."},
+     {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
+      "Restarting measurement..."},
+     {"Stopped", "Running"},
+     0,
+     1},
+    // The device never reports the end; polling gives up after its bound.
+    {"StatusNeverFinishes",
+     kWritingForever,
+     {"Logging in...", "Starting upload..."},
+     {"Writing flash", CFwUpdateCSock::kPollingGaveUpText, "Upload failed!"},
+     {},
+     0,
+     1,
+     0.002},
     // The device's own error text stands in for "Login failed!".
     {"LoginWithoutMeasurement",
      kWrongPasswordStopped,
@@ -443,21 +514,29 @@ struct StopCase {
   const char* name;
   uint32_t row;
   bool bigFile;
-  std::string trigger;  // the status text after which the test stops
-  uint32_t failed;      // a stop during the waiting leaves the job at 5
+  std::string trigger;                   // the status text after which the test stops
+  bool afterToggle;                      // and then waits for the device to take the toggle
+  std::vector<std::string> tail;         // last status texts of the row
+  std::vector<std::string> measurement;  // texts of the Measurement cell
+  bool restores;                         // the stop is followed by a restore of the measurement
 };
 
 class CampaignStop : public Campaign, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(CampaignStop, EndsWithinTheBound) {
+TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   const StopCase& c = GetParam();
   if (c.bigFile) {
     ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
   }
+  const uint32_t togglesBefore = plant->simulator.Query(Address(c.row)).toggles;
   engine->ResetCounters();
   for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, row == c.row);
   ASSERT_TRUE(engine->Start());
   ASSERT_TRUE(window.WaitForStatus(c.row, c.trigger, kCampaignTimeoutMs));
+  for (int i = 0; c.afterToggle && i < 10000; ++i) {
+    if (plant->simulator.Query(Address(c.row)).toggles > togglesBefore) break;
+    usleep(200);
+  }
   uint64_t stopAt = platform::MonotonicMs();
   ASSERT_TRUE(engine->RequestStop());
   ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
@@ -466,29 +545,83 @@ TEST_P(CampaignStop, EndsWithinTheBound) {
 
   // What may still run after the stop: a receive already waiting, and the
   // logout's connect and receive, each a 5000 ms network time-out, plus the
-  // reopen after its close; a second of slack for a busy machine.
+  // reopen after its close; a restore adds its own bound and the receives of
+  // its requests; a second of slack for a busy machine.
   uint64_t bound = 3 * platform::ScaledTimeoutMs(5000) + platform::ScaledMs(200) + 1000;
+  if (c.restores) {
+    bound += platform::ScaledMs(CFWUpdater::kRestoreBoundMs) + 8 * platform::ScaledTimeoutMs(5000);
+  }
   EXPECT_LE(took, bound);
 
   std::vector<std::string> texts = window.Texts(c.row);
+  ASSERT_GE(texts.size(), c.tail.size()) << testing::PrintToString(texts);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail)
+      << testing::PrintToString(texts);
+  // The logout after the stop says whether the device took it, so it is
+  // not part of the tails.
   auto cancelled = std::find(texts.begin(), texts.end(), "+Cancelled by user!");
-  ASSERT_NE(cancelled, texts.end());
-  ASSERT_NE(cancelled + 1, texts.end());
-  EXPECT_EQ(*(cancelled + 1), "Logout");
-  EXPECT_EQ(texts.back(), "Cancelled by user");
+  ASSERT_NE(cancelled, texts.end()) << testing::PrintToString(texts);
+  std::vector<std::string> after(cancelled + 1, texts.end());
+  const std::vector<std::string> restore = {"Starting the measurement...",
+                                            "Restarting measurement..."};
+  EXPECT_EQ(std::search(after.begin(), after.end(), restore.begin(), restore.end()) != after.end(),
+            c.restores)
+      << testing::PrintToString(texts);
+  EXPECT_EQ(window.Texts(c.row, kUpdateStatusMeasurementCell), c.measurement);
   EXPECT_EQ(window.ProcessingTexts().back(), "");
+  // The device the stop reached counts once, as failed.
   CFWUpdater::Counters counters = engine->GetCounters();
-  EXPECT_EQ(counters.failed, c.failed);
+  EXPECT_EQ(counters.selected, 1u);
+  EXPECT_EQ(counters.failed, 1u);
   EXPECT_EQ(counters.succeeded, 0u);
+  sim::DeviceReport report = plant->simulator.Query(Address(c.row));
   if (c.bigFile) {
-    EXPECT_LT(plant->simulator.Query(Address(c.row)).byteCount, plant->big.size);
+    EXPECT_LT(report.byteCount, plant->big.size);
+  }
+  if (report.updatesApplied == 0) {
+    EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
   }
 }
 
+const std::vector<std::string> kStoppedTail = {"Cancelled by user"};
+const std::vector<std::string> kAppliedTail = {"Cancelled by user", kTransferredNotVerifiedText};
+
 const StopCase kStopCases[] = {
-    {"DuringTransfer", kStopInTransfer, true, "Receiving 5 %", 1},
-    {"DuringWaiting", kStopInWait, false, "Waiting for device...", 0},
-    {"DuringStatusPolling", kStopInPolling, false, "Erasing flash", 1},
+    {"DuringTheLoginBeforeTheStop",
+     kStopInLogin,
+     false,
+     "Logging in...",
+     false,
+     kStoppedTail,
+     {"Running"},
+     false},
+    {"AfterTheMeasurementWasToggled",
+     kStopAfterToggle,
+     false,
+     "Stopping measurement...",
+     true,
+     kStoppedTail,
+     {"Running"},
+     true},
+    {"DuringTransfer", kStopInTransfer, true, "Receiving 5 %", false, kStoppedTail, {}, false},
+    {"DuringTransferOfARunningDevice",
+     kStopInRunningTransfer,
+     true,
+     "Receiving 5 %",
+     false,
+     kStoppedTail,
+     {"Stopped", "Running"},
+     true},
+    {"DuringStatusPolling", kStopInPolling, false, "Erasing flash", false, kAppliedTail, {}, false},
+    {"DuringWaiting", kStopInWait, false, "Waiting for device...", false, kAppliedTail, {}, false},
+    {"DuringTheLoginForTheRestart",
+     kStopInRestart,
+     false,
+     "Login trial 1",
+     false,
+     kAppliedTail,
+     {"Stopped"},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),

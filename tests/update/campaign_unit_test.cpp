@@ -208,7 +208,8 @@ TEST(Campaign, DestructionStopsAndWaitsForTheWorker) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
   EXPECT_EQ(window.Texts(0),
             (std::vector<std::string>{"Waiting for device...", "+Cancelled by user!", "Logout",
-                                      "Logout failed!", "Cancelled by user"}));
+                                      "Logout failed!", "Cancelled by user",
+                                      kTransferredNotVerifiedText}));
   ASSERT_FALSE(window.Events().empty());
   EXPECT_EQ(window.Events().back().message, WM_APP_UPDATE_DONE);
 }

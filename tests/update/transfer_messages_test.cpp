@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -163,6 +164,57 @@ TEST(TransferMessages, FileCutShortDuringTheTransferIsNoLastBlock) {
   EXPECT_EQ(sock.BuildDataBlock(buffer, 2), -1);
   EXPECT_EQ(sock.BuildDataBlock(buffer, 3), -1) << "the file is closed";
 }
+
+// The transfer sends the length taken at the open, however much the file
+// grows meanwhile: an image is never sent past it, nor past the block limit.
+struct GrowingCase {
+  const char* name;
+  uint64_t size;
+  uint32_t blocks;  // blocks of the file as it was opened
+};
+
+class GrowingFile : public testing::TestWithParam<GrowingCase> {};
+
+TEST_P(GrowingFile, SendsTheLengthTakenAtTheOpen) {
+  const GrowingCase& c = GetParam();
+  const bool sparse = c.size > 100000;
+  TempFile file(sparse ? std::string() : Pattern(c.size));
+  if (sparse) {
+    ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(c.size)), 0);
+  }
+  CFwUpdateCSock sock;
+  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  SocketBuffer buffer;
+  std::string sent;
+  uint32_t block = 1;
+  for (int32_t result = 0;; ++block) {
+    result = sock.BuildDataBlock(buffer, block);
+    ASSERT_GE(result, 0) << "block " << block;
+    if (!sparse) sent.append(buffer.data + 36, static_cast<size_t>(buffer.length - 36));
+    if (block == 1) {
+      // Grows by more than a block after the length was taken.
+      const std::string more = Pattern(5000);
+      FILE* out = std::fopen(file.Path().c_str(), "ab");
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), out), more.size());
+      std::fclose(out);
+    }
+    if (result == 1) break;
+    ASSERT_LT(block, c.blocks) << "no more blocks than the opened file has";
+  }
+  EXPECT_EQ(block, c.blocks);
+  EXPECT_EQ(sock.BytesSent(), c.size);
+  if (!sparse) {
+    EXPECT_EQ(sent, Pattern(c.size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GrowingFile,
+    testing::Values(GrowingCase{"ShortLastBlock", 2401, 3}, GrowingCase{"FullLastBlock", 2400, 2},
+                    GrowingCase{"OneBlock", 100, 1},
+                    GrowingCase{"AtTheBlockLimit", 65531ull * 1200 + 1, 65532}),
+    [](const testing::TestParamInfo<GrowingCase>& info) { return std::string(info.param.name); });
 
 TEST(TransferMessages, FirmwareFileMustFit) {
   CFwUpdateCSock sock;

@@ -316,4 +316,58 @@ TEST_F(WebClientLoopback, LogoutWithoutSessionSendsNothingButForgetsTheDevice) {
   EXPECT_EQ(ErrorText(client_), "");
 }
 
+// Pauses that a stop cuts: those from the given count on, or those of at
+// least the given length.
+class CuttingPause : public CxPause {
+ public:
+  CuttingPause(int allowed, uint32_t cutFromMs) : allowed_(allowed), cutFromMs_(cutFromMs) {}
+  bool Pause(uint32_t nominalMs) override {
+    ++pauses;
+    if (cut_ || pauses > allowed_ || nominalMs >= cutFromMs_) cut_ = true;
+    return !cut_;
+  }
+  bool IsCut() override { return cut_; }
+  bool HoldsRefusals() override { return true; }
+  int pauses = 0;
+
+ private:
+  int allowed_;
+  uint32_t cutFromMs_;
+  bool cut_ = false;
+};
+
+TEST_F(WebClientLoopback, CutPauseEndsTheLoginWhereItIs) {
+  CuttingPause pause(0, 0xFFFFFFFFu);
+  client_.SetPause(&pause);
+  EXPECT_FALSE(client_.Login());
+  EXPECT_FALSE(client_.IsLoggedIn());
+  EXPECT_EQ(device_.Count(Kind::Session), 1);
+  EXPECT_EQ(device_.Requests().size(), 1u) << "nothing after the cut pause";
+  EXPECT_EQ(ErrorText(client_), "");
+  EXPECT_FALSE(client_.ToggleAccepted());
+}
+
+// Cut in the wait after an accepted toggle: the call fails, but the caller
+// learns that the measurement may have been switched.
+TEST_F(WebClientLoopback, CutAfterAnAcceptedToggleIsReported) {
+  CuttingPause pause(1000, 5000);
+  client_.SetPause(&pause);
+  EXPECT_FALSE(client_.StopMeasurement());
+  EXPECT_TRUE(client_.ToggleAccepted());
+  EXPECT_EQ(device_.Count(Kind::Toggle), 1);
+  EXPECT_EQ(device_.Count(Kind::DataSet), 1) << "no state check after the cut";
+  client_.SetDevice(kDevice);
+  EXPECT_FALSE(client_.ToggleAccepted()) << "a new device starts without a toggle";
+}
+
+TEST_F(WebClientLoopback, QuickStateCheckEndsAtTheFirstReadOfTheControl) {
+  CuttingPause pause(1000, 0xFFFFFFFFu);
+  client_.SetPause(&pause);
+  client_.SetQuickStateCheck(true);
+  device_.SetRunning(false);
+  EXPECT_FALSE(client_.WaitForMeasurementState(true));
+  EXPECT_EQ(pause.pauses, 1) << "only the pause before the request";
+  EXPECT_TRUE(client_.WaitForMeasurementState(false));
+}
+
 }  // namespace
