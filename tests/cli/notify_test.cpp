@@ -79,7 +79,7 @@ TEST_F(NotifyTest, NamedConfigAndItsErrors) {
   clitest::QmtResult fifo =
       clitest::RunQmt({"notify", "--kind", "0", "--config", dir_ + "/fifo.ini"}, dir_, "", 10000);
   EXPECT_EQ(fifo.status, 2);
-  EXPECT_EQ(fifo.err, "qmt notify: " + dir_ + "/fifo.ini is not a regular file\n");
+  EXPECT_EQ(fifo.err, "qmt notify: cannot read " + dir_ + "/fifo.ini: it is a FIFO\n");
   EXPECT_EQ(server_.MessageCount(), 1);
 }
 

@@ -62,7 +62,7 @@ class CampaignControllerTest : public ::testing::Test {
                        false);
     table.AddDeviceRow(updater, key, Ip(10, 0, 0, 3), MakeRecord(13, "h2", "2"), false);
     table.ArmGuard();
-    ASSERT_TRUE(updater.CheckFirmwareFile("/tmp/fw/firmware2_0_0_0.qn"));
+    ASSERT_TRUE(updater.CheckFirmwareName("/tmp/fw/firmware2_0_0_0.qn"));
   }
   // Prepared with every row checked and marked running, as Start leaves it.
   void Begin() {
