@@ -1,7 +1,9 @@
 #include "app/check_list_ctrl.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
@@ -39,6 +41,22 @@ QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
       return row.checked ? Qt::Checked : Qt::Unchecked;
     case kSupportMarkRole:
       return row.SupportMark;
+    case kCurrentRowRole:
+      return index.row() == currentRow_;
+    case Qt::FontRole:
+      if (index.row() != currentRow_) return QVariant();
+      {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+      }
+    case Qt::BackgroundRole:
+      if (index.row() != currentRow_) return QVariant();
+      {
+        QColor tint = QApplication::palette().color(QPalette::Highlight);
+        tint.setAlpha(48);
+        return tint;
+      }
     default:
       return QVariant();
   }
@@ -53,7 +71,7 @@ QVariant CDeviceTableModel::headerData(int section, Qt::Orientation orientation,
 Qt::ItemFlags CDeviceTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (index.column() == kColumnHostName) flags |= Qt::ItemIsUserCheckable;
+  if (index.column() == kColumnHostName && !locked_) flags |= Qt::ItemIsUserCheckable;
   return flags;
 }
 
@@ -61,13 +79,35 @@ bool CDeviceTableModel::setData(const QModelIndex& index, const QVariant& value,
   if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kColumnHostName) {
     return false;
   }
+  if (locked_) return false;
   table_.SetChecked(index.row(), value.toInt() == Qt::Checked);
   return true;
+}
+
+void CDeviceTableModel::SetLocked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  if (!locked) MarkCurrentRow(-1);
+  if (shownRows_ > 0) {
+    emit dataChanged(index(0, kColumnHostName), index(shownRows_ - 1, kColumnHostName),
+                     {Qt::CheckStateRole});
+  }
+}
+
+void CDeviceTableModel::MarkCurrentRow(int row) {
+  if (row == currentRow_) return;
+  int before = currentRow_;
+  currentRow_ = row;
+  for (int changed : {before, row}) {
+    if (changed < 0 || changed >= shownRows_) continue;
+    emit dataChanged(index(changed, 0), index(changed, kColumnCount - 1));
+  }
 }
 
 void CDeviceTableModel::OnTableCleared() {
   beginResetModel();
   shownRows_ = 0;
+  currentRow_ = -1;
   endResetModel();
 }
 
@@ -81,6 +121,45 @@ void CDeviceTableModel::OnCellChanged(int row, int column) {
   if (row >= shownRows_) return;
   QModelIndex cell = index(row, column);
   emit dataChanged(cell, cell, {Qt::DisplayRole});
+  // The worker reports on one device at a time: its row is the current one.
+  bool progress = column == kColumnStatus || column == kColumnMeasurement;
+  if (locked_ && progress) MarkCurrentRow(row);
+}
+
+int TransferPercent(const QString& text) {
+  static const QRegularExpression kTail(" (\\d{1,3}) %$");
+  QRegularExpressionMatch match = kTail.match(text);
+  if (!match.hasMatch()) return -1;
+  int percent = match.captured(1).toInt();
+  return percent <= 100 ? percent : -1;
+}
+
+void CStatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  QString text = index.data(Qt::DisplayRole).toString();
+  int percent = TransferPercent(text);
+  if (percent < 0) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  QStyleOptionViewItem cell = option;
+  initStyleOption(&cell, index);
+  cell.text.clear();  // the background and selection, without the text
+  QWidget* view = const_cast<QWidget*>(option.widget);
+  QStyle* style = view ? view->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
+  QStyleOptionProgressBar bar;
+  bar.rect = option.rect.adjusted(1, 1, -1, -1);
+  bar.minimum = 0;
+  bar.maximum = 100;
+  bar.progress = percent;
+  bar.text = text;
+  bar.textVisible = true;
+  bar.textAlignment = Qt::AlignCenter;
+  bar.state = option.state | QStyle::State_Horizontal;
+  bar.palette = option.palette;
+  bar.fontMetrics = option.fontMetrics;
+  style->drawControl(QStyle::CE_ProgressBar, &bar, painter, view);
 }
 
 void CDeviceTableModel::OnCheckChanged(int row) {
@@ -95,7 +174,7 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);  // keeps a large table cheap to lay out
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSortingEnabled(false);
   setAllColumnsShowFocus(true);
@@ -103,19 +182,43 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
   header()->setStretchLastSection(true);
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header()->setSectionResizeMode(QHeaderView::Interactive);
+  header()->setSectionsClickable(false);  // rows keep their order: no sorting
+  setItemDelegateForColumn(kColumnStatus, &statusDelegate_);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    // Status follows the list's width; only the others are the user's choice.
+    if (!sizing_ && column != kColumnStatus) resizedByUser_ = true;
+  });
+}
+
+void CCheckListCtrl::SetLocked(bool locked) {
+  model_.SetLocked(locked);
+}
+
+void CCheckListCtrl::FitColumnsToContents() {
+  sizing_ = true;
+  for (int column = 0; column < kColumnCount - 1; ++column) resizeColumnToContents(column);
+  sizing_ = false;
+}
+
+bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {
+  if (widths.size() != size_t(kColumnCount)) return false;
+  sizing_ = true;
+  for (int column = 0; column < kColumnCount; ++column) setColumnWidth(column, widths[column]);
+  sizing_ = false;
+  return true;
+}
+
+std::vector<int> CCheckListCtrl::ColumnWidths() const {
+  std::vector<int> widths;
+  for (int column = 0; column < kColumnCount; ++column) widths.push_back(columnWidth(column));
+  return widths;
 }
 
 void CCheckListCtrl::Initialise() {
   if (initialised_) return;
   initialised_ = true;
   table_.ArmGuard();
-}
-
-void CCheckListCtrl::SetColumnWidths(int clientWidth) {
-  for (int column = 0; column < kColumnCount - 1; ++column) {
-    setColumnWidth(column, kDeviceColumns[column].width);
-  }
-  setColumnWidth(kColumnStatus, clientWidth - kFixedColumnsWidth);
 }
 
 void CCheckListCtrl::SetEmptyNotice(const QString& text) {

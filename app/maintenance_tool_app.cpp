@@ -21,7 +21,10 @@ int MaintenanceToolApp::InitInstance(int argc, char** argv) {
   CFWUpdater* updater = GetFirmwareUpdater();
   CUnicastIPChecker& checker = SharedIPChecker();
   CSettings settings;
-  if (!settings.Load()) DebugOutput("settings file unreadable, defaults apply");
+  // Said whether or not --debug is given: the user's settings are not in use.
+  if (!settings.Load()) {
+    std::fprintf(stderr, "cannot read %s; defaults apply\n", settings.Path().c_str());
+  }
   std::string admin = settings.DeviceAdminPassword();
   if (!updater->SetDeviceAdminPassword(admin.c_str())) {
     DebugOutput("device admin password too long, default kept");

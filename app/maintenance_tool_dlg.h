@@ -7,14 +7,19 @@
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/update_commands.h"
+#include "platform/thread.h"
 
 class CCheckListCtrl;
 class CFWUpdater;
 class CSettings;
 class CUnicastIPChecker;
+class QAction;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QWidget;
+struct SearchReplies;
 struct UpdateProcessingMessage;
 struct UpdateResultMessage;
 struct UpdateStatusMessage;
@@ -22,7 +27,9 @@ struct UpdateStatusMessage;
 // The main window: search, manual add, import and the update campaign.
 class MaintenanceToolDlg : public QDialog {
  public:
-  MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, const CSettings& settings,
+  // The settings also keep the table's column widths, saved when the
+  // window goes.
+  MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, CSettings& settings,
                      QWidget* parent = nullptr);
   ~MaintenanceToolDlg() override;  // the destroy handler
 
@@ -41,6 +48,15 @@ class MaintenanceToolDlg : public QDialog {
   void OnClose();
   void OnImportAddresses();
 
+  // The table's context menu: rows as tab-separated text with headings,
+  // the table as CSV, the last campaign's report as JSON.
+  void CopySelectedRows();
+  void ExportTableCsv();
+  void SaveCampaignReport();
+  // The finished campaign's report (the JSON of qmt update --report); empty
+  // until a campaign has ended.
+  void SetFinishedReport(std::string json);
+
   void StartUpdate();
   void StopUpdate();
   void EnableCommands(WindowPhase phase);
@@ -50,6 +66,13 @@ class MaintenanceToolDlg : public QDialog {
   QPushButton* Button(int id) const;
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* Notice() const { return notice_; }
+  // Names the searched adapters and the firewall ports after an empty search.
+  QLabel* FirewallHint() const { return hint_; }
+  // Shown while a search runs.
+  QWidget* SearchIndicator() const { return searching_; }
+  // A line under the table for the campaign's progress, hidden until used.
+  QLabel* StatusLine() const { return statusLine_; }
+  bool Searching() const { return searchThread_.Joinable(); }
   const CUpdateSession& Session() const { return session_; }
   const SearchOutcome& LastSearch() const { return lastSearch_; }
 
@@ -57,17 +80,23 @@ class MaintenanceToolDlg : public QDialog {
   bool event(QEvent* event) override;
   void reject() override;  // "&Close", Escape and the close box
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
-  void OnInitDialog();
+  void BuildActions();
   void LayOut();
+  void OnInitDialog();
+  void OnSearchDone(const SearchReplies& found);
+  void ShowSearchResult();
+  void FitColumns();
+  void KeepColumnWidths();
+  bool WriteTextFile(const QString& path, const std::string& text);
+  QString AskSavePath(const char* title, const char* filter, const char* suffix);
 
   CFWUpdater& updater_;
   CUnicastIPChecker& checker_;
-  const CSettings& settings_;
+  CSettings& settings_;
   CDeviceTable table_;
   CQtWindowLink link_;
   CUpdateSession session_;
@@ -75,8 +104,11 @@ class MaintenanceToolDlg : public QDialog {
   WindowPhase phase_ = WindowPhase::Idle;
   bool closing_ = false;
   bool searchWhenShown_ = false;
+  bool columnsFromSettings_ = false;  // the user's widths: never sized to content
+  std::string finishedReport_;
+  CThread searchThread_;
 
-  QLabel* banner_ = nullptr;
+  QWidget* banner_ = nullptr;
   QLabel* firmwareLabel_ = nullptr;
   QLineEdit* firmwarePath_ = nullptr;
   QPushButton* browse_ = nullptr;
@@ -90,4 +122,10 @@ class MaintenanceToolDlg : public QDialog {
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;
   QLabel* notice_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QWidget* searching_ = nullptr;
+  QAction* copyAction_ = nullptr;
+  QAction* exportAction_ = nullptr;
+  QAction* reportAction_ = nullptr;
 };

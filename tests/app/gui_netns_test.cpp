@@ -306,6 +306,8 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
       boxes.clear();
       dialog->AddressField()->setText(QString::fromStdString(attempt.text));
       dialog->OkButton()->click();
+      // The check runs off the window's thread; the dialog waits for it.
+      ASSERT_TRUE(Until([&] { return !dialog->Checking(); })) << attempt.text;
       if (*attempt.message) {
         ASSERT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
         EXPECT_TRUE(dialog->isVisible());
@@ -479,7 +481,9 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   window->Button(1117)->click();
   EXPECT_EQ(window->Button(1117)->text().toStdString(), "Stop Update");
   EXPECT_FALSE(window->Button(1003)->isEnabled());
-  EXPECT_FALSE(window->List()->isEnabled());
+  // Locked, yet drawn as an enabled list: the texts keep their contrast.
+  EXPECT_TRUE(window->List()->isEnabled());
+  EXPECT_TRUE(window->List()->Locked());
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
 
   EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
@@ -502,7 +506,7 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
             titles.end());
   EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
   EXPECT_TRUE(window->Button(1003)->isEnabled());
-  EXPECT_TRUE(window->List()->isEnabled());
+  EXPECT_FALSE(window->List()->Locked());
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
 
