@@ -78,6 +78,8 @@ class CCheckListCtrl : public QTreeView {
   bool ApplyColumnWidths(const std::vector<int>& widths);
   std::vector<int> ColumnWidths() const;
   bool ColumnsResizedByUser() const { return resizedByUser_; }
+  // The width the column's cells ask for.
+  int CellsWidth(int column) const { return sizeHintForColumn(column); }
   // The notice of a search that kept no reply, drawn in the empty list.
   void SetEmptyNotice(const QString& text);
   // Pixel rectangle of a row's check box (for tests that click it).
