@@ -43,18 +43,11 @@ QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
       return row.SupportMark;
     case kCurrentRowRole:
       return index.row() == currentRow_;
-    case Qt::FontRole:
-      if (index.row() != currentRow_) return QVariant();
-      {
-        QFont bold;
-        bold.setBold(true);
-        return bold;
-      }
     case Qt::BackgroundRole:
       if (index.row() != currentRow_) return QVariant();
       {
         QColor tint = QApplication::palette().color(QPalette::Highlight);
-        tint.setAlpha(48);
+        tint.setAlpha(72);  // a tint, not a font change: the widths stay
         return tint;
       }
     default:

@@ -43,8 +43,8 @@ constexpr uint32_t kSearchDoneMessage = WM_APP_BASE + 201;
 
 // The size the window asks for at first, in units of the font's height, and
 // the share of the screen it may take at most.
-constexpr int kPreferredWidthLines = 62;
-constexpr int kPreferredHeightLines = 40;
+constexpr int kPreferredWidthLines = 80;
+constexpr int kPreferredHeightLines = 52;
 constexpr double kScreenShare = 0.92;
 
 // Shows the wait cursor for the lifetime of the guard.

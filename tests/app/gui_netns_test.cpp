@@ -564,6 +564,16 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   // Locked, yet drawn as an enabled list: the texts keep their contrast.
   EXPECT_TRUE(window->List()->isEnabled());
   EXPECT_TRUE(window->List()->Locked());
+  int other = RowOf(kStopped100);
+  ClickCheckBox(other);
+  // The model refuses as well, not only the mouse.
+  QModelIndex box = window->List()->model()->index(running, kColumnHostName);
+  EXPECT_FALSE(window->List()->model()->setData(box, Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_FALSE(window->List()->model()->flags(box) & Qt::ItemIsUserCheckable);
+  EXPECT_FALSE(window->Table().IsChecked(other));
+  // The worker's row is marked while it works on it.
+  ASSERT_TRUE(Until([&] { return window->List()->CurrentRow() >= 0; }));
+  EXPECT_TRUE(window->List()->CurrentRow() == running || window->List()->CurrentRow() == modbus);
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
 
   EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
@@ -587,6 +597,7 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   EXPECT_EQ(window->Button(1117)->text().toStdString(), "Update FW");
   EXPECT_TRUE(window->Button(1003)->isEnabled());
   EXPECT_FALSE(window->List()->Locked());
+  EXPECT_EQ(window->List()->CurrentRow(), -1);
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
 
