@@ -7,7 +7,6 @@
 #include "app/maintenance_tool_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "mail/email_client_pc.h"
-#include "platform/debug_output.h"
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "update/fw_updater.h"
@@ -27,7 +26,7 @@ int MaintenanceToolApp::InitInstance(int argc, char** argv) {
   }
   std::string admin = settings.DeviceAdminPassword();
   if (!updater->SetDeviceAdminPassword(admin.c_str())) {
-    DebugOutput("device admin password too long, default kept");
+    std::fprintf(stderr, "device admin password too long, default kept\n");
   }
   admin.assign(admin.size(), '\0');
 

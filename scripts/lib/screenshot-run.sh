@@ -30,7 +30,8 @@ for _ in $(seq 1 50); do xdotool getmouselocation >/dev/null 2>&1 && break; slee
 export XDG_CONFIG_HOME=$work/config-$geometry
 export QT_SCALE_FACTOR=$scale
 cd "$work"
-"$build/app/quintor-maintenance-tool" --time-scale "$time_scale" >"$work/tool.log" 2>&1 &
+# --debug: the status texts on standard error tell when the transfer runs.
+"$build/app/quintor-maintenance-tool" --debug --time-scale "$time_scale" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 
 shot() {  # shot NAME WINDOW: the window as the screen shows it
@@ -56,7 +57,10 @@ xdotool windowfocus --sync "$prompt"
 xdotool type --delay 20 KRW60718
 xdotool key Return
 # Into the first transfer: the progress bar in the Status cell.
-sleep 1.5
+for _ in $(seq 1 400); do
+  grep -qE ' [3-9][0-9] %$' "$work/tool.log" && break
+  sleep 0.05
+done
 shot window-campaign "$main"
 summary=$(xdotool search --sync --name '^Firmware Update$' | head -n 1)
 sleep 1
