@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -132,7 +133,12 @@ QString HintHtml(const std::vector<SearchedAdapter>& adapters) {
   for (const std::string& line : EmptySearchHint(adapters)) {
     html += QString::fromStdString(line).toHtmlEscaped() + "<br>";
   }
-  QString page = QString(QMT_FIREWALL_DOC).toHtmlEscaped();
+  // The installed page; a program run from its build tree links the source's.
+  QString page = QMT_FIREWALL_DOC;
+#ifdef QMT_SOURCE_FIREWALL_DOC
+  if (!QFile::exists(page)) page = QMT_SOURCE_FIREWALL_DOC;
+#endif
+  page = page.toHtmlEscaped();
   return html + "The rules: <a href=\"file://" + page + "\">" + page + "</a>";
 }
 
@@ -196,6 +202,20 @@ void MaintenanceToolDlg::BuildControls() {
   list_->setObjectName("deviceTable");
   manualNote_ = new QLabel("* Manual entry", this);
   manualNote_->setObjectName("manualNote");
+  BuildNotices();
+  searching_ = MakeSearchIndicator(this);
+
+  connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
+  connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
+  connect(deselectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnDeselectAll);
+  connect(update_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnUpdateFirmware);
+  connect(browse_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnBrowseFirmware);
+  connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
+  connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
+  connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
+}
+
+void MaintenanceToolDlg::BuildNotices() {
   notice_ = new QLabel(kNoDeviceFound, this);
   notice_->setObjectName("notice");
   notice_->setTextFormat(Qt::PlainText);
@@ -212,16 +232,6 @@ void MaintenanceToolDlg::BuildControls() {
   statusLine_->setObjectName("statusLine");
   statusLine_->setTextFormat(Qt::PlainText);
   statusLine_->hide();
-  searching_ = MakeSearchIndicator(this);
-
-  connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
-  connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
-  connect(deselectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnDeselectAll);
-  connect(update_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnUpdateFirmware);
-  connect(browse_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnBrowseFirmware);
-  connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
-  connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
-  connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
 }
 
 void MaintenanceToolDlg::BuildActions() {
@@ -293,7 +303,11 @@ void MaintenanceToolDlg::LayOut() {
                            update_->fontMetrics().horizontalAdvance(update_->text()) + widest);
   list_->setMinimumSize(fontMetrics().averageCharWidth() * 40, fontMetrics().height() * 6);
 
-  // First size: room for the described table, never more than the screen.
+  FitToScreen();
+}
+
+void MaintenanceToolDlg::FitToScreen() {
+  // First size: room for the table, never more than the screen.
   QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   int line = fontMetrics().height();
   QSize wanted(line * kPreferredWidthLines, line * kPreferredHeightLines);

@@ -84,8 +84,10 @@ class MaintenanceToolDlg : public QDialog {
 
  private:
   void BuildControls();
+  void BuildNotices();
   void BuildActions();
   void LayOut();
+  void FitToScreen();
   void OnInitDialog();
   void OnSearchDone(const SearchReplies& found);
   void ShowSearchResult();
