@@ -5,7 +5,14 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
+#include <algorithm>
+
+namespace {
+// The Status column is never narrower than this progress text.
+constexpr const char* kStatusRoomText = "Stopping measurement...";
+}  // namespace
 
 CDeviceTableModel::CDeviceTableModel(CDeviceTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -172,7 +179,7 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
   setSortingEnabled(false);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  header()->setStretchLastSection(true);
+  header()->setStretchLastSection(false);  // StretchStatus keeps a floor
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header()->setSectionResizeMode(QHeaderView::Interactive);
@@ -180,7 +187,9 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
   setItemDelegateForColumn(kColumnStatus, &statusDelegate_);
   connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
     // Status follows the list's width; only the others are the user's choice.
-    if (!sizing_ && column != kColumnStatus) resizedByUser_ = true;
+    if (sizing_ || column == kColumnStatus) return;
+    resizedByUser_ = true;
+    StretchStatus();
   });
 }
 
@@ -192,6 +201,25 @@ void CCheckListCtrl::FitColumnsToContents() {
   sizing_ = true;
   for (int column = 0; column < kColumnCount - 1; ++column) resizeColumnToContents(column);
   sizing_ = false;
+  StretchStatus();
+}
+
+void CCheckListCtrl::StretchStatus() {
+  int others = 0;
+  for (int column = 0; column < kColumnStatus; ++column) others += columnWidth(column);
+  QStyleOptionHeader option;
+  const int padding =
+      2 * style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header()) + frameWidth();
+  const int floor = std::max(fontMetrics().horizontalAdvance(kStatusRoomText) + padding,
+                             header()->sectionSizeHint(kColumnStatus));
+  sizing_ = true;
+  setColumnWidth(kColumnStatus, std::max(viewport()->width() - others, floor));
+  sizing_ = false;
+}
+
+void CCheckListCtrl::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  StretchStatus();
 }
 
 bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {
@@ -199,6 +227,7 @@ bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {
   sizing_ = true;
   for (int column = 0; column < kColumnCount; ++column) setColumnWidth(column, widths[column]);
   sizing_ = false;
+  StretchStatus();
   return true;
 }
 

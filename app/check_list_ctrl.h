@@ -87,8 +87,13 @@ class CCheckListCtrl : public QTreeView {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Status takes the room the other columns leave, but never less than a
+  // progress text needs: a narrow window scrolls instead.
+  void StretchStatus();
+
   CDeviceTable& table_;
   CDeviceTableModel model_;
   CStatusDelegate statusDelegate_;

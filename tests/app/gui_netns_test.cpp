@@ -665,6 +665,10 @@ TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
       EXPECT_GE(list->columnWidth(column), list->CellsWidth(column))
           << screen.name << ": cells of " << kDeviceColumns[column].heading;
     }
+    // Status keeps room for a progress text; a narrow window scrolls instead.
+    EXPECT_GE(list->columnWidth(kColumnStatus),
+              list->fontMetrics().horizontalAdvance("Stopping measurement..."))
+        << screen.name;
   }
   bool prompted = false;
   WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
