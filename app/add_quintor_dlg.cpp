@@ -1,41 +1,65 @@
 #include "app/add_quintor_dlg.h"
 
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
 
 #include "app/dialog_seam.h"
-#include "app/dialog_units.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/manual_add.h"
+#include "platform/window_messages.h"
 #include "update/fw_updater.h"
 
 namespace {
 constexpr const char* kTitle = "Add QUINTOR";
-}
+// Posted by the check's thread to the dialog.
+constexpr uint32_t kCheckDoneMessage = WM_APP_BASE + 202;
+// Room for the longest address and some, in average characters.
+constexpr int kFieldChars = 28;
+}  // namespace
+
+struct CAddQuintorDlg::CheckDone {
+  IPCheckResult result;
+  uint32_t address;
+  DeviceStateRecord record;
+};
 
 CAddQuintorDlg::CAddQuintorDlg(CFWUpdater& updater, QWidget* parent)
-    : QDialog(parent), updater_(updater) {
+    : QDialog(parent), updater_(updater), link_(this) {
   setObjectName("AddQuintorDlg");
   setModal(true);
-  QFontMetrics metrics(font());
-  setFixedSize(DialogUnitsToPixels(metrics, 0, 0, 262, 67).size());
   addressText_ = new QLineEdit(this);  // first control: it takes the focus
   addressText_->setObjectName("address");
-  addressText_->setGeometry(DialogUnitsToPixels(metrics, 74, 19, 168, 14));
+  addressText_->setMinimumWidth(addressText_->fontMetrics().averageCharWidth() * kFieldChars);
   auto* label = new QLabel("IP-Address:", this);
-  label->setGeometry(DialogUnitsToPixels(metrics, 16, 20, 48, 11));
+  label->setBuddy(addressText_);
   ok_ = new QPushButton("OK", this);
   ok_->setObjectName("ok");
   ok_->setDefault(true);
-  ok_->setGeometry(DialogUnitsToPixels(metrics, 150, 46, 50, 14));
   cancel_ = new QPushButton("Cancel", this);
   cancel_->setObjectName("cancel");
-  cancel_->setGeometry(DialogUnitsToPixels(metrics, 205, 46, 50, 14));
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
+  auto* form = new QFormLayout;
+  form->addRow(label, addressText_);
+  auto* root = new QVBoxLayout(this);
+  root->addLayout(form);
+  root->addWidget(buttons);
+  root->setSizeConstraint(QLayout::SetFixedSize);
   connect(ok_, &QPushButton::clicked, this, &CAddQuintorDlg::accept);
   connect(cancel_, &QPushButton::clicked, this, &CAddQuintorDlg::reject);
   SetTitleSuffix(QString());
   addressText_->setFocus();
+}
+
+CAddQuintorDlg::~CAddQuintorDlg() {
+  link_.Detach();
+  checkThread_.Join();
 }
 
 void CAddQuintorDlg::SetTitleSuffix(const QString& suffix) {
@@ -45,21 +69,47 @@ void CAddQuintorDlg::SetTitleSuffix(const QString& suffix) {
 void CAddQuintorDlg::EnableButtons(bool enable) {
   ok_->setEnabled(enable);
   cancel_->setEnabled(enable);
+  addressText_->setReadOnly(!enable);
 }
 
 void CAddQuintorDlg::accept() {
+  if (Checking()) return;  // the Enter key while a check runs
   std::string text = addressText_->text().toStdString();
   SetTitleSuffix("(checking IP address...)");
   EnableButtons(false);
-  repaint();  // the check blocks this thread: show the disabled buttons now
-  // A checker of its own: the shared one serves the parser and subnet test.
-  CUnicastIPChecker checker(&updater_);
-  IPCheckResult result = checker.CheckIPText(text.c_str(), address_, record_);
+  CFWUpdater* updater = &updater_;
+  CQtWindowLink* link = &link_;
+  checkThread_.Start([updater, link, text] {
+    // A checker of its own: the shared one serves the parser and subnet test.
+    CUnicastIPChecker checker(updater);
+    CheckDone done{};
+    done.result = checker.CheckIPText(text.c_str(), done.address, done.record);
+    link->Post(kCheckDoneMessage, PostedRecord::Make(done));
+  });
+}
+
+void CAddQuintorDlg::reject() {
+  if (Checking()) return;
+  QDialog::reject();
+}
+
+bool CAddQuintorDlg::event(QEvent* event) {
+  auto* posted = CPostedMessageEvent::From(event);
+  if (posted == nullptr) return QDialog::event(event);
+  if (posted->Message() != kCheckDoneMessage) return true;
+  if (auto* done = posted->Record().as<CheckDone>()) OnCheckDone(*done);
+  return true;
+}
+
+void CAddQuintorDlg::OnCheckDone(const CheckDone& done) {
+  checkThread_.Join();
   SetTitleSuffix(QString());
   EnableButtons(true);
-  if (result == IPCheckResult::Ok) {
+  if (done.result == IPCheckResult::Ok) {
+    address_ = done.address;
+    record_ = done.record;
     QDialog::accept();
     return;
   }
-  CDialogSeam::ShowMessage(this, IPCheckMessage(result), kTitle, kIconWarning);
+  CDialogSeam::ShowMessage(this, IPCheckMessage(done.result), kTitle, kIconWarning);
 }

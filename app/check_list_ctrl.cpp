@@ -1,9 +1,18 @@
 #include "app/check_list_ctrl.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
+#include <algorithm>
+
+namespace {
+// The Status column is never narrower than this progress text.
+constexpr const char* kStatusRoomText = "Stopping measurement...";
+}  // namespace
 
 #include "frontend/text_escape.h"
 
@@ -50,6 +59,15 @@ QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
       return row.checked ? Qt::Checked : Qt::Unchecked;
     case kSupportMarkRole:
       return row.SupportMark;
+    case kCurrentRowRole:
+      return index.row() == currentRow_;
+    case Qt::BackgroundRole:
+      if (index.row() != currentRow_) return QVariant();
+      {
+        QColor tint = QApplication::palette().color(QPalette::Highlight);
+        tint.setAlpha(72);  // a tint, not a font change: the widths stay
+        return tint;
+      }
     default:
       return QVariant();
   }
@@ -64,7 +82,7 @@ QVariant CDeviceTableModel::headerData(int section, Qt::Orientation orientation,
 Qt::ItemFlags CDeviceTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (index.column() == kColumnHostName) flags |= Qt::ItemIsUserCheckable;
+  if (index.column() == kColumnHostName && !locked_) flags |= Qt::ItemIsUserCheckable;
   return flags;
 }
 
@@ -72,13 +90,35 @@ bool CDeviceTableModel::setData(const QModelIndex& index, const QVariant& value,
   if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kColumnHostName) {
     return false;
   }
+  if (locked_) return false;
   table_.SetChecked(index.row(), value.toInt() == Qt::Checked);
   return true;
+}
+
+void CDeviceTableModel::SetLocked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  if (!locked) MarkCurrentRow(-1);
+  if (shownRows_ > 0) {
+    emit dataChanged(index(0, kColumnHostName), index(shownRows_ - 1, kColumnHostName),
+                     {Qt::CheckStateRole});
+  }
+}
+
+void CDeviceTableModel::MarkCurrentRow(int row) {
+  if (row == currentRow_) return;
+  int before = currentRow_;
+  currentRow_ = row;
+  for (int changed : {before, row}) {
+    if (changed < 0 || changed >= shownRows_) continue;
+    emit dataChanged(index(changed, 0), index(changed, kColumnCount - 1));
+  }
 }
 
 void CDeviceTableModel::OnTableCleared() {
   beginResetModel();
   shownRows_ = 0;
+  currentRow_ = -1;
   endResetModel();
 }
 
@@ -92,6 +132,45 @@ void CDeviceTableModel::OnCellChanged(int row, int column) {
   if (row >= shownRows_) return;
   QModelIndex cell = index(row, column);
   emit dataChanged(cell, cell, {Qt::DisplayRole});
+  // The worker reports on one device at a time: its row is the current one.
+  bool progress = column == kColumnStatus || column == kColumnMeasurement;
+  if (locked_ && progress) MarkCurrentRow(row);
+}
+
+int TransferPercent(const QString& text) {
+  static const QRegularExpression kTail(" (\\d{1,3}) %$");
+  QRegularExpressionMatch match = kTail.match(text);
+  if (!match.hasMatch()) return -1;
+  int percent = match.captured(1).toInt();
+  return percent <= 100 ? percent : -1;
+}
+
+void CStatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  QString text = index.data(Qt::DisplayRole).toString();
+  int percent = TransferPercent(text);
+  if (percent < 0) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  QStyleOptionViewItem cell = option;
+  initStyleOption(&cell, index);
+  cell.text.clear();  // the background and selection, without the text
+  QWidget* view = const_cast<QWidget*>(option.widget);
+  QStyle* style = view ? view->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
+  QStyleOptionProgressBar bar;
+  bar.rect = option.rect.adjusted(1, 1, -1, -1);
+  bar.minimum = 0;
+  bar.maximum = 100;
+  bar.progress = percent;
+  bar.text = text;
+  bar.textVisible = true;
+  bar.textAlignment = Qt::AlignCenter;
+  bar.state = option.state | QStyle::State_Horizontal;
+  bar.palette = option.palette;
+  bar.fontMetrics = option.fontMetrics;
+  style->drawControl(QStyle::CE_ProgressBar, &bar, painter, view);
 }
 
 void CDeviceTableModel::OnCheckChanged(int row) {
@@ -106,27 +185,73 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);  // keeps a large table cheap to lay out
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSortingEnabled(false);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  header()->setStretchLastSection(true);
+  header()->setStretchLastSection(false);  // StretchStatus keeps a floor
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header()->setSectionResizeMode(QHeaderView::Interactive);
+  header()->setSectionsClickable(false);  // rows keep their order: no sorting
+  setItemDelegateForColumn(kColumnStatus, &statusDelegate_);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    // Status follows the list's width; only the others are the user's choice.
+    if (sizing_ || column == kColumnStatus) return;
+    resizedByUser_ = true;
+    StretchStatus();
+  });
+}
+
+void CCheckListCtrl::SetLocked(bool locked) {
+  model_.SetLocked(locked);
+}
+
+void CCheckListCtrl::FitColumnsToContents() {
+  sizing_ = true;
+  for (int column = 0; column < kColumnCount - 1; ++column) resizeColumnToContents(column);
+  sizing_ = false;
+  StretchStatus();
+}
+
+void CCheckListCtrl::StretchStatus() {
+  int others = 0;
+  for (int column = 0; column < kColumnStatus; ++column) others += columnWidth(column);
+  QStyleOptionHeader option;
+  const int padding =
+      2 * style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header()) + frameWidth();
+  const int floor = std::max(fontMetrics().horizontalAdvance(kStatusRoomText) + padding,
+                             header()->sectionSizeHint(kColumnStatus));
+  sizing_ = true;
+  setColumnWidth(kColumnStatus, std::max(viewport()->width() - others, floor));
+  sizing_ = false;
+}
+
+void CCheckListCtrl::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  StretchStatus();
+}
+
+bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {
+  if (widths.size() != size_t(kColumnCount)) return false;
+  sizing_ = true;
+  for (int column = 0; column < kColumnCount; ++column) setColumnWidth(column, widths[column]);
+  sizing_ = false;
+  StretchStatus();
+  return true;
+}
+
+std::vector<int> CCheckListCtrl::ColumnWidths() const {
+  std::vector<int> widths;
+  for (int column = 0; column < kColumnCount; ++column) widths.push_back(columnWidth(column));
+  return widths;
 }
 
 void CCheckListCtrl::Initialise() {
   if (initialised_) return;
   initialised_ = true;
   table_.ArmGuard();
-}
-
-void CCheckListCtrl::SetColumnWidths(int clientWidth) {
-  for (int column = 0; column < kColumnCount - 1; ++column) {
-    setColumnWidth(column, kDeviceColumns[column].width);
-  }
-  setColumnWidth(kColumnStatus, clientWidth - kFixedColumnsWidth);
 }
 
 void CCheckListCtrl::SetEmptyNotice(const QString& text) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
+#include <vector>
 
 #include "frontend/device_table.h"
 
@@ -19,6 +21,14 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   static constexpr int kSupportMarkRole = Qt::UserRole + 1;
+  // The row of the device a campaign is working on, -1 when none.
+  static constexpr int kCurrentRowRole = Qt::UserRole + 2;
+
+  // Locked: no check box changes; the row whose progress cells change last
+  // is marked as the current one.
+  void SetLocked(bool locked);
+  bool Locked() const { return locked_; }
+  int CurrentRow() const { return currentRow_; }
 
  private:
   void OnTableCleared() override;
@@ -26,13 +36,30 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   void OnCellChanged(int row, int column) override;
   void OnCheckChanged(int row) override;
 
+  void MarkCurrentRow(int row);
+
   CDeviceTable& table_;
   int shownRows_ = 0;  // rows announced to the view
+  bool locked_ = false;
+  int currentRow_ = -1;
 };
 
-// The device list: report view, single selection, check boxes, full-row
-// selection. Initialise() arms the guard that keeps unsupported rows
-// unchecked.
+// The percentage at the end of a transfer's progress text ("Receiving 42 %"),
+// or -1 when the text does not end with one from 0 to 100.
+int TransferPercent(const QString& text);
+
+// Draws a Status cell that ends with a transfer's percentage as a progress
+// bar carrying the cell's text.
+class CStatusDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+};
+
+// The device list: report view, check boxes, full-row selection (several
+// rows, for copying). Initialise() arms the guard that keeps unsupported
+// rows unchecked.
 class CCheckListCtrl : public QTreeView {
  public:
   explicit CCheckListCtrl(CDeviceTable& table, QWidget* parent = nullptr);
@@ -40,8 +67,19 @@ class CCheckListCtrl : public QTreeView {
   void Initialise();
   bool Initialised() const { return initialised_; }
   CDeviceTable& Table() { return table_; }
-  // The Status column takes the width that the others leave.
-  void SetColumnWidths(int clientWidth);
+  // During a campaign: drawn as usual, but no check box can change.
+  void SetLocked(bool locked);
+  bool Locked() const { return model_.Locked(); }
+  int CurrentRow() const { return model_.CurrentRow(); }
+  // Columns fitted to their headings and cells; Status takes the rest.
+  void FitColumnsToContents();
+  // Widths as the user left them; false (and nothing changed) unless there
+  // is one per column.
+  bool ApplyColumnWidths(const std::vector<int>& widths);
+  std::vector<int> ColumnWidths() const;
+  bool ColumnsResizedByUser() const { return resizedByUser_; }
+  // The width the column's cells ask for.
+  int CellsWidth(int column) const { return sizeHintForColumn(column); }
   // The notice of a search that kept no reply, drawn in the empty list.
   void SetEmptyNotice(const QString& text);
   // Pixel rectangle of a row's check box (for tests that click it).
@@ -49,10 +87,18 @@ class CCheckListCtrl : public QTreeView {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Status takes the room the other columns leave, but never less than a
+  // progress text needs: a narrow window scrolls instead.
+  void StretchStatus();
+
   CDeviceTable& table_;
   CDeviceTableModel model_;
+  CStatusDelegate statusDelegate_;
   bool initialised_ = false;
+  bool sizing_ = false;  // widths set by the program, not by the user
+  bool resizedByUser_ = false;
   QString emptyNotice_;
 };

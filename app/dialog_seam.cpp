@@ -1,6 +1,8 @@
 #include "app/dialog_seam.h"
 
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 #include <utility>
@@ -41,6 +43,11 @@ void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString
   QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
   // Device texts end up here: never let them be read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (text.contains('\t')) {
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+      label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+  }
   box.exec();
 }
 
@@ -55,12 +62,18 @@ bool CDialogSeam::Ask(QWidget* owner, const QString& text, const QString& captio
 QString CDialogSeam::GetOpenFileName(const FileDialogCall& call) {
   if (FileHandler()) return FileHandler()(call);
   QFileDialog dialog(call.owner, call.title, call.folder, call.filter);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(call.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setAcceptMode(call.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setDefaultSuffix(call.defaultSuffix);
   if (dialog.exec() != QDialog::Accepted) return QString();
   QStringList files = dialog.selectedFiles();
   return files.isEmpty() ? QString() : files.first();
+}
+
+QString CDialogSeam::GetSaveFileName(const FileDialogCall& call) {
+  FileDialogCall saving = call;
+  saving.save = true;
+  return GetOpenFileName(saving);
 }
 
 QString CDialogSeam::QtFilter(const char* classicFilter) {

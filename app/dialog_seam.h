@@ -24,10 +24,13 @@ struct FileDialogCall {
   QString folder;
   QString filter;  // Qt form, translated from the "text|pattern|" form
   QString defaultSuffix;
+  bool save = false;  // a save dialog: the file may be new, overwriting is asked
 };
 
 // Every message box and file dialog of the windows goes through here, so
-// tests can answer them without a modal loop. Texts are always plain text.
+// tests can answer them without a modal loop. Texts are always plain text;
+// a text whose lines are tabulated (label, tab, number) is set in the
+// fixed-pitch font its padding was made for, so its columns line up.
 class CDialogSeam {
  public:
   static void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
@@ -36,6 +39,7 @@ class CDialogSeam {
   static bool Ask(QWidget* owner, const QString& text, const QString& caption);
   // The chosen full path, empty when cancelled.
   static QString GetOpenFileName(const FileDialogCall& call);
+  static QString GetSaveFileName(const FileDialogCall& call);
 
   // "Firmware files (*.qn)|*.qn|" -> "Firmware files (*.qn)".
   static QString QtFilter(const char* classicFilter);

@@ -2,11 +2,17 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/dialog_units.h"
+#include "platform/window_messages.h"
 #include "update/fw_updater.h"
+
+namespace {
+// The bar's length, in average characters.
+constexpr int kBarChars = 44;
+}  // namespace
 
 CImportDialog::CImportDialog(CFWUpdater& updater, QWidget* parent)
     : CImportDialog(DefaultImportChecks(&updater), parent) {}
@@ -25,14 +31,15 @@ void CImportDialog::Build() {
   setObjectName("ImportDialog");
   setWindowTitle("Import");
   setModal(true);
-  QFontMetrics metrics(font());
-  setFixedSize(DialogUnitsToPixels(metrics, 0, 0, 310, 32).size());
   progress_ = new QProgressBar(this);
-  progress_->setGeometry(DialogUnitsToPixels(metrics, 20, 6, 172, 14));
   progress_->setTextVisible(false);
+  progress_->setMinimumWidth(progress_->fontMetrics().averageCharWidth() * kBarChars);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("cancel");
-  cancel->setGeometry(DialogUnitsToPixels(metrics, 233, 7, 50, 14));
+  auto* root = new QHBoxLayout(this);
+  root->addWidget(progress_, 1);
+  root->addWidget(cancel);
+  root->setSizeConstraint(QLayout::SetFixedSize);
   connect(cancel, &QPushButton::clicked, this, &CImportDialog::reject);
 }
 

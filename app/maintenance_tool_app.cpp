@@ -8,7 +8,6 @@
 #include "app/maintenance_tool_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "mail/email_client_pc.h"
-#include "platform/debug_output.h"
 #include "platform/factory.h"
 #include "platform/settings.h"
 #include "update/fw_updater.h"
@@ -51,7 +50,7 @@ int MaintenanceToolApp::InitInstance(int argc, char** argv) {
   CSettings settings;
   if (!LoadSettings(settings)) return 1;
   if (!updater->SetDeviceAdminPassword(settings.DeviceAdminPassword().c_str())) {
-    DebugOutput("device admin password too long, default kept");
+    std::fprintf(stderr, "device admin password too long, default kept\n");
   }
 
   auto* factory = new CFactoryMaintenanceTool(&MakeEMailClientPC);

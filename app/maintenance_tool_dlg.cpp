@@ -1,31 +1,53 @@
 #include "app/maintenance_tool_dlg.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
 #include "app/dialog_seam.h"
-#include "app/dialog_units.h"
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/row_output.h"
 #include "frontend/text_escape.h"
+#include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
+#ifndef QMT_FIREWALL_DOC
+#define QMT_FIREWALL_DOC "/usr/share/doc/quintor-maintenance-tool/firewall.md"
+#endif
+
 namespace {
 
-// The template's size in dialog units; the window may grow, the table takes
-// the extra room.
-constexpr int kTemplateWidth = 694;
-constexpr int kTemplateHeight = 456;  // with the campaign's status line
+// Posted by the search thread with its replies; the window's own number,
+// clear of the engine's messages.
+constexpr uint32_t kSearchDoneMessage = WM_APP_BASE + 201;
+
+// The size the window asks for at first, in units of the font's height, and
+// the share of the screen it may take at most.
+constexpr int kPreferredWidthLines = 80;
+constexpr int kPreferredHeightLines = 52;
+constexpr double kScreenShare = 0.92;
 
 // Shows the wait cursor for the lifetime of the guard.
 class WaitCursor {
@@ -44,15 +66,77 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, const char* name) 
   return button;
 }
 
-// Shrinks a caption's font until it fits its button, as the template's font
-// is narrower than most Linux ones.
-void FitCaption(QPushButton* button) {
-  QFont font = button->font();
-  const int room = button->width() - 8;
-  while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room) {
-    font.setPointSizeF(font.pointSizeF() - 0.5);
+// The banner at a fixed height, its aspect kept; room to its right takes the
+// colour of its right edge, so a wide window shows one band.
+class BannerWidget : public QWidget {
+ public:
+  explicit BannerWidget(QWidget* parent) : QWidget(parent), image_(":/quintor/banner.png") {
+    setObjectName("banner");
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(std::max(32, fontMetrics().height() * 3));
   }
-  button->setFont(font);
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSize shown = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    QImage edge = image_.toImage();
+    painter.fillRect(rect(), edge.pixelColor(edge.width() - 1, edge.height() / 2));
+    painter.drawPixmap(QRect(QPoint(0, 0), shown), image_);
+  }
+
+ private:
+  QPixmap image_;
+};
+
+// The busy sign of a running search: a moving bar and its word.
+QWidget* MakeSearchIndicator(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("searching");
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* label = new QLabel("Searching...", box);
+  auto* bar = new QProgressBar(box);
+  bar->setRange(0, 0);  // no end known: the bar moves to and fro
+  bar->setTextVisible(false);
+  bar->setMaximumWidth(box->fontMetrics().averageCharWidth() * 16);
+  bar->setMaximumHeight(box->fontMetrics().height());
+  layout->addWidget(label);
+  layout->addWidget(bar);
+  box->hide();
+  return box;
+}
+
+// Rows as a spreadsheet takes them from the clipboard: the headings first,
+// tab between cells. The cells are escaped as for a terminal, so a device
+// text never adds a cell or a line.
+std::string FormatRowsTabbed(const CDeviceTable& table, const std::vector<int>& rows) {
+  TextLines lines = {RowHeadings()};
+  for (int row : rows) lines.push_back(RowCells(table.Row(row)));
+  std::string text;
+  for (const auto& line : lines) {
+    for (size_t column = 0; column < line.size(); ++column) {
+      text += (column == 0 ? "" : "\t") + line[column];
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+QString HintHtml(const std::vector<SearchedAdapter>& adapters) {
+  QString html;
+  for (const std::string& line : EmptySearchHint(adapters)) {
+    html += QString::fromStdString(line).toHtmlEscaped() + "<br>";
+  }
+  // The installed page; a program run from its build tree links the source's.
+  QString page = QMT_FIREWALL_DOC;
+#ifdef QMT_SOURCE_FIREWALL_DOC
+  if (!QFile::exists(page)) page = QMT_SOURCE_FIREWALL_DOC;
+#endif
+  page = page.toHtmlEscaped();
+  return html + "The rules: <a href=\"file://" + page + "\">" + page + "</a>";
 }
 
 }  // namespace
@@ -63,11 +147,13 @@ static void InitResources() {
 }
 
 MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker,
-                                       const CSettings& settings, QWidget* parent)
+                                       CSettings& settings, QWidget* parent)
     : QDialog(parent), updater_(updater), checker_(checker), settings_(settings), link_(this) {
   setObjectName("MaintenanceToolDlg");
   InitResources();
   BuildControls();
+  BuildActions();
+  LayOut();
   OnInitDialog();
 }
 
@@ -76,9 +162,12 @@ MaintenanceToolDlg::~MaintenanceToolDlg() {
     WaitCursor wait;
     campaign_.StopAndWait();
   }
+  // A search still on the network ends within its wait; its post then fails.
+  link_.Detach();
+  searchThread_.Join();
+  KeepColumnWidths();
   table_.ClearDeviceTable();
   updater_.SetWindow(nullptr);
-  link_.Detach();
   // The list's model watches table_, which goes before the child widgets do.
   delete list_;
   list_ = nullptr;
@@ -87,16 +176,17 @@ MaintenanceToolDlg::~MaintenanceToolDlg() {
 void MaintenanceToolDlg::BuildControls() {
   setWindowTitle(kMainTitle);
   setWindowIcon(QIcon(":/quintor/icon.png"));
-  setSizeGripEnabled(false);
-  banner_ = new QLabel(this);
-  banner_->setObjectName("banner");
-  banner_->setPixmap(QPixmap(":/quintor/banner.png"));
-  banner_->setScaledContents(true);
+  setSizeGripEnabled(true);
+  // A plain window: resizable, with the usual title bar buttons.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  banner_ = new BannerWidget(this);
   firmwareLabel_ = new QLabel("Firmware:", this);
   firmwarePath_ = new QLineEdit(this);
   firmwarePath_->setObjectName("firmwarePath");
-  firmwarePath_->setEnabled(false);  // shows the path; typed text is never taken
+  firmwarePath_->setReadOnly(true);  // shows the path; typed text is never taken
   firmwarePath_->setMaxLength(static_cast<int>(kFirmwarePathChars));
+  firmwareLabel_->setBuddy(firmwarePath_);
   browse_ = MakeButton(this, "...", "browse");
   search_ = MakeButton(this, "Search", "search");
   addManually_ = MakeButton(this, "&Add Manually", "addManually");
@@ -108,11 +198,9 @@ void MaintenanceToolDlg::BuildControls() {
   list_ = new CCheckListCtrl(table_, this);
   list_->setObjectName("deviceTable");
   manualNote_ = new QLabel("* Manual entry", this);
-  notice_ = new QLabel(kNoDeviceFound, this);
-  notice_->setObjectName("notice");
-  notice_->setTextFormat(Qt::PlainText);
-  notice_->setStyleSheet("color: #b00020; font-weight: bold;");
-  notice_->hide();
+  manualNote_->setObjectName("manualNote");
+  BuildNotices();
+  searching_ = MakeSearchIndicator(this);
   BuildCampaignControls();
 
   connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
@@ -123,18 +211,56 @@ void MaintenanceToolDlg::BuildControls() {
   connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
   connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
   connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
+}
 
-  QFontMetrics metrics(font());
-  QSize base = DialogUnitsToPixels(metrics, 0, 0, kTemplateWidth, kTemplateHeight).size();
-  setMinimumSize(base);
-  resize(base);
-  LayOut();
+void MaintenanceToolDlg::BuildNotices() {
+  notice_ = new QLabel(kNoDeviceFound, this);
+  notice_->setObjectName("notice");
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setStyleSheet("color: #b00020; font-weight: bold;");
+  notice_->hide();
+  hint_ = new QLabel(this);
+  hint_->setObjectName("firewallHint");
+  hint_->setTextFormat(Qt::RichText);
+  hint_->setWordWrap(true);
+  hint_->setOpenExternalLinks(true);
+  hint_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  hint_->hide();
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName("statusLine");
+  statusLine_->setTextFormat(Qt::PlainText);
+  statusLine_->hide();
+}
+
+void MaintenanceToolDlg::BuildActions() {
+  copyAction_ = new QAction("&Copy Rows", list_);
+  copyAction_->setShortcut(QKeySequence::Copy);
+  copyAction_->setShortcutContext(Qt::WidgetShortcut);
+  exportAction_ = new QAction("&Export as CSV...", list_);
+  exportAction_->setShortcut(QKeySequence::Save);
+  exportAction_->setShortcutContext(Qt::WindowShortcut);
+  reportAction_ = new QAction("Save Campaign &Report...", list_);
+  reportAction_->setEnabled(false);
+  auto* selectAllRows = new QAction("Select All &Rows", list_);
+  selectAllRows->setShortcut(QKeySequence::SelectAll);
+  selectAllRows->setShortcutContext(Qt::WidgetShortcut);
+  connect(copyAction_, &QAction::triggered, this, &MaintenanceToolDlg::CopySelectedRows);
+  connect(exportAction_, &QAction::triggered, this, &MaintenanceToolDlg::ExportTableCsv);
+  connect(reportAction_, &QAction::triggered, this, &MaintenanceToolDlg::SaveCampaignReport);
+  connect(selectAllRows, &QAction::triggered, list_, &QAbstractItemView::selectAll);
+  list_->addActions({copyAction_, selectAllRows, exportAction_, reportAction_});
+  addAction(exportAction_);  // Ctrl+S from anywhere in the window
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    copyAction_->setEnabled(list_->selectionModel()->hasSelection());
+    QMenu menu(this);
+    menu.addActions(list_->actions());
+    menu.insertSeparator(exportAction_);
+    menu.exec(list_->viewport()->mapToGlobal(at));
+  });
 }
 
 void MaintenanceToolDlg::BuildCampaignControls() {
-  campaignStatus_ = new QLabel(this);
-  campaignStatus_->setObjectName("campaignStatus");
-  campaignStatus_->setTextFormat(Qt::PlainText);
   // A one-second tick, so a long wait of a step is visibly alive.
   campaignTick_ = new QTimer(this);
   campaignTick_->setInterval(1000);
@@ -147,30 +273,56 @@ void MaintenanceToolDlg::BuildCampaignControls() {
 }
 
 void MaintenanceToolDlg::LayOut() {
-  QFontMetrics metrics(font());
-  auto at = [&](int x, int y, int w, int h) { return DialogUnitsToPixels(metrics, x, y, w, h); };
-  QSize base = at(0, 0, kTemplateWidth, kTemplateHeight).size();
-  int dx = std::max(0, width() - base.width());
-  int dy = std::max(0, height() - base.height());
-  banner_->setGeometry(at(7, 9, 677, 58).adjusted(0, 0, dx, 0));
-  firmwareLabel_->setGeometry(at(7, 79, 70, 10));
-  firmwarePath_->setGeometry(at(87, 78, 535, 15).adjusted(0, 0, dx, 0));
-  browse_->setGeometry(at(629, 78, 54, 15).translated(dx, 0));
-  search_->setGeometry(at(7, 100, 73, 15));
-  addManually_->setGeometry(at(7, 120, 73, 15));
-  import_->setGeometry(at(8, 140, 73, 15));
-  selectAll_->setGeometry(at(7, 160, 73, 15));
-  deselectAll_->setGeometry(at(7, 180, 73, 15));
-  update_->setGeometry(at(7, 200, 73, 15));
-  close_->setGeometry(at(7, 406, 73, 15).translated(0, dy));
-  list_->setGeometry(at(87, 100, 596, 321).adjusted(0, 0, dx, dy));
-  manualNote_->setGeometry(at(94, 425, 329, 10).translated(0, dy));
-  notice_->setGeometry(at(430, 425, 253, 10).translated(dx, dy));
-  campaignStatus_->setGeometry(at(87, 438, 596, 10).adjusted(0, 0, dx, 0).translated(0, dy));
-  for (QPushButton* button :
-       {search_, addManually_, import_, selectAll_, deselectAll_, update_, close_}) {
-    FitCaption(button);
+  auto* firmwareRow = new QHBoxLayout;
+  firmwareRow->addWidget(firmwareLabel_);
+  firmwareRow->addWidget(firmwarePath_, 1);
+  firmwareRow->addWidget(browse_);
+
+  auto* commands = new QVBoxLayout;
+  for (QPushButton* button : {search_, addManually_, import_, selectAll_, deselectAll_, update_}) {
+    commands->addWidget(button);
   }
+  commands->addStretch(1);
+  commands->addWidget(close_);
+
+  auto* footer = new QHBoxLayout;
+  footer->addWidget(manualNote_);
+  footer->addStretch(1);
+  footer->addWidget(searching_);
+  footer->addWidget(notice_);
+  auto* tableColumn = new QVBoxLayout;
+  tableColumn->addWidget(list_, 1);
+  tableColumn->addWidget(statusLine_);
+  tableColumn->addLayout(footer);
+  tableColumn->addWidget(hint_);
+
+  auto* body = new QHBoxLayout;
+  body->addLayout(commands);
+  body->addLayout(tableColumn, 1);
+  auto* root = new QVBoxLayout(this);
+  root->addWidget(banner_);
+  root->addLayout(firmwareRow);
+  root->addLayout(body, 1);
+
+  // The "Stop Update" caption must fit as well as the first one.
+  int widest = 0;
+  for (const char* caption : {kUpdateButtonFirst, kUpdateButton, kStopButton}) {
+    widest = std::max(widest, update_->fontMetrics().horizontalAdvance(caption));
+  }
+  update_->setMinimumWidth(update_->sizeHint().width() -
+                           update_->fontMetrics().horizontalAdvance(update_->text()) + widest);
+  list_->setMinimumSize(fontMetrics().averageCharWidth() * 40, fontMetrics().height() * 6);
+
+  FitToScreen();
+}
+
+void MaintenanceToolDlg::FitToScreen() {
+  // First size: room for the table, never more than the screen.
+  QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  int line = fontMetrics().height();
+  QSize wanted(line * kPreferredWidthLines, line * kPreferredHeightLines);
+  QSize room(int(screen.width() * kScreenShare), int(screen.height() * kScreenShare));
+  resize(wanted.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MaintenanceToolDlg::showEvent(QShowEvent* event) {
@@ -180,16 +332,25 @@ void MaintenanceToolDlg::showEvent(QShowEvent* event) {
   link_.Post(WM_APP_SEARCH, PostedRecord());
 }
 
-void MaintenanceToolDlg::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  LayOut();
-}
-
 void MaintenanceToolDlg::OnInitDialog() {
-  list_->SetColumnWidths(list_->width() - 2 * list_->frameWidth());
+  std::vector<int> widths = settings_.ColumnWidths();
+  columnsFromSettings_ = list_->ApplyColumnWidths(widths);
+  if (!columnsFromSettings_) FitColumns();
   list_->Initialise();
   OnSearch();
   updater_.SetWindow(&link_);
+}
+
+void MaintenanceToolDlg::FitColumns() {
+  if (columnsFromSettings_) return;
+  list_->FitColumnsToContents();
+}
+
+void MaintenanceToolDlg::KeepColumnWidths() {
+  if (!list_ || !list_->ColumnsResizedByUser()) return;
+  settings_.SetColumnWidths(list_->ColumnWidths());
+  // A settings file that cannot be written costs only the widths.
+  (void)settings_.Save();
 }
 
 QPushButton* MaintenanceToolDlg::Button(int id) const {
@@ -222,7 +383,10 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
     button->setEnabled(state.commands);
   }
   update_->setEnabled(state.updateButton);
-  list_->setEnabled(state.table);
+  // Locked, not disabled: the texts the user watches keep their contrast.
+  list_->SetLocked(!state.table);
+  exportAction_->setEnabled(state.commands);
+  reportAction_->setEnabled(state.commands && !finishedReport_.empty());
 }
 
 bool MaintenanceToolDlg::event(QEvent* event) {
@@ -232,6 +396,9 @@ bool MaintenanceToolDlg::event(QEvent* event) {
   switch (posted->Message()) {
     case WM_APP_SEARCH:
       OnSearchRequest();
+      break;
+    case kSearchDoneMessage:
+      if (auto* found = posted->Record().as<SearchReplies>()) OnSearchDone(*found);
       break;
     default:
       campaign_.Dispatch(posted->Message(), posted->Record());
@@ -258,16 +425,89 @@ void MaintenanceToolDlg::OnSearchRequest() {
     searchWhenShown_ = true;
     return;
   }
+  if (Searching()) return;  // one search at a time
   EnableCommands(WindowPhase::Searching);
-  repaint();  // the emptied table and the disabled commands show during the wait
+  notice_->hide();
+  hint_->hide();
   list_->SetEmptyNotice(QString());
+  searching_->show();
+  // The table and the engine's device list are emptied together; the thread
+  // only listens on the network.
+  updater_.ClearDeviceList();
+  CUnicastIPChecker* checker = &checker_;
+  CQtWindowLink* link = &link_;
+  searchThread_.Start([checker, link] {
+    link->Post(kSearchDoneMessage, PostedRecord::Make(CollectSearchReplies(*checker)));
+  });
+}
+
+void MaintenanceToolDlg::OnSearchDone(const SearchReplies& found) {
+  searchThread_.Join();
   list_->setUpdatesEnabled(false);
-  lastSearch_ = RunDeviceSearch(table_, updater_, checker_);
+  lastSearch_ = ListSearchResults(table_, updater_, found.replies);
   list_->setUpdatesEnabled(true);
-  bool none = lastSearch_.repliesKept == 0;
-  notice_->setVisible(none);
-  list_->SetEmptyNotice(none ? QString(kNoDeviceFound) : QString());
+  lastSearch_.fillMs = platform::MonotonicMs() - found.waitEnded;
+  lastSearch_.adapters = found.adapters;
+  searching_->hide();
+  FitColumns();
+  ShowSearchResult();
   EnableCommands(WindowPhase::Idle);
+}
+
+void MaintenanceToolDlg::ShowSearchResult() {
+  bool none = lastSearch_.repliesKept == 0;
+  // Whatever the last search heard, rows on show need no notice.
+  bool empty = table_.RowCount() == 0;
+  notice_->setVisible(none && empty);
+  list_->SetEmptyNotice(none && empty ? QString(kNoDeviceFound) : QString());
+  if (none && empty) hint_->setText(HintHtml(lastSearch_.adapters));
+  hint_->setVisible(none && empty);
+}
+
+void MaintenanceToolDlg::SetFinishedReport(std::string json) {
+  finishedReport_ = std::move(json);
+  reportAction_->setEnabled(phase_ == WindowPhase::Idle && !finishedReport_.empty());
+}
+
+void MaintenanceToolDlg::CopySelectedRows() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    rows.push_back(index.row());
+  }
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  QApplication::clipboard()->setText(QString::fromStdString(FormatRowsTabbed(table_, rows)));
+}
+
+QString MaintenanceToolDlg::AskSavePath(const char* title, const char* filter, const char* suffix) {
+  FileDialogCall call{this, title, QString(), CDialogSeam::QtFilter(filter), suffix, true};
+  return CDialogSeam::GetSaveFileName(call);
+}
+
+bool MaintenanceToolDlg::WriteTextFile(const QString& path, const std::string& text) {
+  // Written beside the target and renamed: an old file is never left half
+  // overwritten.
+  QSaveFile file(path);
+  bool ok = file.open(QIODevice::WriteOnly) &&
+            file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+  if (ok) return true;
+  CDialogSeam::ShowMessage(this, "Cannot write " + path + ": " + file.errorString(), kMainTitle,
+                           kIconWarning);
+  return false;
+}
+
+void MaintenanceToolDlg::ExportTableCsv() {
+  if (phase_ != WindowPhase::Idle) return;
+  QString path = AskSavePath("Export as CSV", "CSV files (*.csv)|*.csv|", "csv");
+  if (path.isEmpty()) return;
+  WriteTextFile(path, FormatRowsCsv(table_, RowsFrom(table_, 0)));
+}
+
+void MaintenanceToolDlg::SaveCampaignReport() {
+  if (finishedReport_.empty() || phase_ != WindowPhase::Idle) return;
+  QString path = AskSavePath("Save Campaign Report", "JSON files (*.json)|*.json|", "json");
+  if (path.isEmpty()) return;
+  WriteTextFile(path, finishedReport_);
 }
 
 void MaintenanceToolDlg::OnSelectAll() {
@@ -326,10 +566,14 @@ void MaintenanceToolDlg::StopUpdate() {
 }
 
 void MaintenanceToolDlg::OnCampaignProgress(const CampaignProgress& progress, bool) {
-  campaignStatus_->setText(QString::fromStdString(FormatCampaignProgress(progress)));
+  statusLine_->setText(QString::fromStdString(FormatCampaignProgress(progress)));
+  statusLine_->show();
 }
 
-void MaintenanceToolDlg::OnCampaignEnded(bool) {
+void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
+  SetFinishedReport(campaign_.Report().ToJson(updater_.GetCounters(), stoppedByUser,
+                                              updater_.FirmwareFileName(),
+                                              updater_.FirmwareVersion()));
   campaignTick_->stop();
   stopArm_->stop();
   EnableCommands(WindowPhase::Idle);
@@ -368,6 +612,7 @@ void MaintenanceToolDlg::OnAddManually() {
   if (dialog.exec() != QDialog::Accepted) return;
   uint32_t key = kRowKeyNotSet;
   table_.AddDeviceRow(updater_, key, dialog.Address(), dialog.Record(), true);
+  ShowSearchResult();
 }
 
 void MaintenanceToolDlg::OnImportAddresses() {
@@ -379,6 +624,7 @@ void MaintenanceToolDlg::OnImportAddresses() {
   dialog.SetImportFile(path);
   dialog.exec();
   dialog.Import().AppendResults(table_, updater_);
+  ShowSearchResult();
   std::string summary = dialog.Import().SummaryText();
   if (!summary.empty()) {
     CDialogSeam::ShowMessage(nullptr, QString::fromStdString(summary), kSummaryTitle, 0);

@@ -9,15 +9,20 @@
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/update_commands.h"
+#include "platform/thread.h"
 
 class CCheckListCtrl;
 class CFWUpdater;
 class CSettings;
 class CUnicastIPChecker;
+class QAction;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTimer;
+class QWidget;
+struct SearchReplies;
 struct UpdateProcessingMessage;
 struct UpdateResultMessage;
 struct UpdateStatusMessage;
@@ -25,7 +30,9 @@ struct UpdateStatusMessage;
 // The main window: search, manual add, import and the update campaign.
 class MaintenanceToolDlg : public QDialog, private CCampaignSink {
  public:
-  MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, const CSettings& settings,
+  // The settings also keep the table's column widths, saved when the
+  // window goes.
+  MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& checker, CSettings& settings,
                      QWidget* parent = nullptr);
   ~MaintenanceToolDlg() override;  // the destroy handler
 
@@ -41,6 +48,15 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnClose();
   void OnImportAddresses();
 
+  // The table's context menu: rows as tab-separated text with headings,
+  // the table as CSV, the last campaign's report as JSON.
+  void CopySelectedRows();
+  void ExportTableCsv();
+  void SaveCampaignReport();
+  // The finished campaign's report (the JSON of qmt update --report); empty
+  // until a campaign has ended.
+  void SetFinishedReport(std::string json);
+
   void StartUpdate();
   void StopUpdate();
   void EnableCommands(WindowPhase phase);
@@ -50,7 +66,13 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QPushButton* Button(int id) const;  // id: a ControlId; null for any other
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* Notice() const { return notice_; }
-  QLabel* CampaignStatus() const { return campaignStatus_; }
+  // Names the searched adapters and the firewall ports after an empty search.
+  QLabel* FirewallHint() const { return hint_; }
+  // Shown while a search runs.
+  QWidget* SearchIndicator() const { return searching_; }
+  // A line under the table for the campaign's progress, hidden until used.
+  QLabel* StatusLine() const { return statusLine_; }
+  bool Searching() const { return searchThread_.Joinable(); }
   const CUpdateSession& Session() const { return campaign_.Session(); }
   const SearchOutcome& LastSearch() const { return lastSearch_; }
 
@@ -58,14 +80,11 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   bool event(QEvent* event) override;
   void reject() override;  // "&Close", Escape and the close box
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
   void BuildCampaignControls();
-  void OnInitDialog();
-  void LayOut();
   // The campaign's sink: the worker's messages after the table took them.
   void OnCampaignStatus(const UpdateStatusMessage&) override {}
   void OnCampaignResult(const UpdateResultMessage&) override {}
@@ -75,10 +94,21 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) override;
   void OnCampaignEnded(bool stoppedByUser) override;
   void FinishClose();
+  void BuildNotices();
+  void BuildActions();
+  void LayOut();
+  void FitToScreen();
+  void OnInitDialog();
+  void OnSearchDone(const SearchReplies& found);
+  void ShowSearchResult();
+  void FitColumns();
+  void KeepColumnWidths();
+  bool WriteTextFile(const QString& path, const std::string& text);
+  QString AskSavePath(const char* title, const char* filter, const char* suffix);
 
   CFWUpdater& updater_;
   CUnicastIPChecker& checker_;
-  const CSettings& settings_;
+  CSettings& settings_;
   CDeviceTable table_;
   CQtWindowLink link_;
   CCampaignController campaign_{table_, updater_, *this};
@@ -87,8 +117,11 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   bool closing_ = false;
   bool closeAfterEnd_ = false;  // Close was confirmed during a campaign
   bool searchWhenShown_ = false;
+  bool columnsFromSettings_ = false;  // the user's widths: never sized to content
+  std::string finishedReport_;
+  CThread searchThread_;
 
-  QLabel* banner_ = nullptr;
+  QWidget* banner_ = nullptr;
   QLabel* firmwareLabel_ = nullptr;
   QLineEdit* firmwarePath_ = nullptr;
   QPushButton* browse_ = nullptr;
@@ -102,7 +135,12 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;
   QLabel* notice_ = nullptr;
-  QLabel* campaignStatus_ = nullptr;
   QTimer* campaignTick_ = nullptr;
   QTimer* stopArm_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QWidget* searching_ = nullptr;
+  QAction* copyAction_ = nullptr;
+  QAction* exportAction_ = nullptr;
+  QAction* reportAction_ = nullptr;
 };

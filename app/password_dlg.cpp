@@ -1,35 +1,47 @@
 #include "app/password_dlg.h"
 
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/dialog_seam.h"
-#include "app/dialog_units.h"
 #include "frontend/update_commands.h"
 #include "platform/settings.h"
+
+namespace {
+// Room for a long password, in average characters.
+constexpr int kFieldChars = 24;
+}  // namespace
 
 CPasswordDlg::CPasswordDlg(const CSettings& settings, QWidget* parent)
     : QDialog(parent), settings_(settings) {
   setObjectName("PasswordDlg");
   setWindowTitle("Enter Password");
   setModal(true);
-  QFontMetrics metrics(font());
-  setFixedSize(DialogUnitsToPixels(metrics, 0, 0, 262, 68).size());
   auto* label = new QLabel("Password:", this);
-  label->setGeometry(DialogUnitsToPixels(metrics, 15, 22, 34, 8));
   label->setTextFormat(Qt::PlainText);
   password_ = new QLineEdit(this);
   password_->setObjectName("password");
   password_->setEchoMode(QLineEdit::Password);
-  password_->setGeometry(DialogUnitsToPixels(metrics, 89, 20, 123, 14));
+  password_->setMinimumWidth(password_->fontMetrics().averageCharWidth() * kFieldChars);
+  label->setBuddy(password_);
   ok_ = new QPushButton("OK", this);
   ok_->setObjectName("ok");
   ok_->setDefault(true);
-  ok_->setGeometry(DialogUnitsToPixels(metrics, 150, 47, 50, 14));
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("cancel");
-  cancel->setGeometry(DialogUnitsToPixels(metrics, 205, 47, 50, 14));
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(cancel, QDialogButtonBox::RejectRole);
+  auto* form = new QFormLayout;
+  form->addRow(label, password_);
+  auto* root = new QVBoxLayout(this);
+  root->addLayout(form);
+  root->addWidget(buttons);
+  root->setSizeConstraint(QLayout::SetFixedSize);  // the label always whole
   connect(ok_, &QPushButton::clicked, this, &CPasswordDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
   password_->setFocus();

@@ -340,19 +340,6 @@ std::string UsageErrorText(CliCommand command, const std::string& cause) {
   return "qmt " + name + ": " + cause + "; see 'qmt " + name + " --help'";
 }
 
-bool ParseTimeScale(const char* text, double& out) {
-  if (text == nullptr || *text == '\0') {
-    out = 1.0;
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0) return false;
-  out = value;
-  return true;
-}
-
 std::string HelpText(CliCommand command) {
   switch (command) {
     case CliCommand::None:

@@ -32,11 +32,6 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std:
 // 'qmt COMMAND --help'" ('qmt --help' without a command).
 std::string UsageErrorText(CliCommand command, const std::string& cause);
 
-// The environment variable through which the tests scale every wait and
-// time-out of the engine; never set in use.
-constexpr const char* kTimeScaleVariable = "QMT_TIME_SCALE";
-// Its value: unset or empty gives 1; false for anything but a positive number.
-bool ParseTimeScale(const char* text, double& out);
 
 const char* CommandName(CliCommand command);
 // The --help text of a command, or of qmt itself for CliCommand::None.

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   double scale = 1.0;
-  if (!ParseTimeScale(std::getenv(kTimeScaleVariable), scale)) {
-    PrintError(line, std::string(kTimeScaleVariable) + " must be a positive number");
+  if (!platform::ParseTimeScale(std::getenv(platform::kTimeScaleVariable), scale)) {
+    PrintError(line, std::string(platform::kTimeScaleVariable) + " must be a positive number");
     return kExitUsage;
   }
   platform::SetTimeScale(scale);

@@ -5,16 +5,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
+#include "discovery/state_message.h"
 #include "discovery/state_sender_list.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/device_table.h"
+#include "platform/factory.h"
+#include "platform/nic_properties.h"
 #include "platform/time_scale.h"
 #include "update/fw_updater.h"
 
 namespace {
 constexpr uint32_t kNoSerialYet = 999999999;
-}
+// As the sender list reads the adapter list: the size of its text buffers and
+// the adapters it leaves out.
+constexpr uint32_t kAdapterTextChars = 260;
+constexpr const char* kUnsearchedAdapterText = "VMware Virtual Ethernet Adapter";
+}  // namespace
 
 uint32_t SerialNumberValue(const DeviceStateRecord& record) {
   // The field need not hold a NUL; parse a terminated copy.
@@ -73,23 +81,61 @@ SearchOutcome ListSearchResults(CDeviceTable& table, CFWUpdater& updater,
   return outcome;
 }
 
-SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater,
-                              CUnicastIPChecker& checker) {
+std::vector<SearchedAdapter> SearchedAdapters() {
+  std::vector<SearchedAdapter> adapters;
+  CNICProperties* source = g_pFactory ? g_pFactory->GetNICProperties() : nullptr;
+  if (!source) return adapters;
+  // The same walk as the sender list's Build: a port per position, skipped
+  // adapters keep their gap.
+  for (uint32_t position = 0; kSearchBaseLocalPort + position <= 0xFFFFu; ++position) {
+    char name[kAdapterTextChars] = {};
+    char description[kAdapterTextChars] = {};
+    char address[20] = {};
+    uint32_t interfaceIndex = 0;
+    if (!source->GetAdapter(position, sizeof(name), name, sizeof(description), description, address,
+                            interfaceIndex)) {
+      break;
+    }
+    name[sizeof(name) - 1] = '\0';
+    description[sizeof(description) - 1] = '\0';
+    address[sizeof(address) - 1] = '\0';
+    if (std::strstr(description, kUnsearchedAdapterText)) continue;
+    adapters.push_back({name, address, static_cast<uint16_t>(kSearchBaseLocalPort + position)});
+  }
+  return adapters;
+}
+
+std::vector<std::string> EmptySearchHint(const std::vector<SearchedAdapter>& adapters) {
+  if (adapters.empty()) return {"No network adapter to search on was found."};
+  std::string searched = "Searched on ";
+  std::string ports;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    const char* separator = i == 0 ? "" : ", ";
+    searched += separator + adapters[i].name + " (" + adapters[i].address + ")";
+    ports += separator + std::to_string(adapters[i].port);
+  }
+  return {searched + ".", "A local firewall must let the UDP answers in: port " + ports +
+                              (adapters.size() == 1 ? " (search)" : " (search, one per adapter)") +
+                              " and port " + std::to_string(kUnicastLocalPort) +
+                              " (address probes)."};
+}
+
+SearchReplies CollectSearchReplies(CUnicastIPChecker& checker) {
+  SearchReplies out;
+  out.adapters = SearchedAdapters();
   CxKAVStateSenderList senders;
   senders.Build();
-  updater.ClearDeviceList();
   // The state map keeps the first record per address and hands them out in
   // ascending address order, which OrderBySerial relies on.
-  std::vector<SearchReply> replies;
+  std::vector<SearchReply>& replies = out.replies;
   SearchReply reply{};
   bool newSearch = true;
-  uint64_t waitEnded = 0;
   while (senders.Search(newSearch, reply.address, reply.record)) {
-    if (newSearch) waitEnded = platform::MonotonicMs();
+    if (newSearch) out.waitEnded = platform::MonotonicMs();
     newSearch = false;
     replies.push_back(reply);
   }
-  if (newSearch) waitEnded = platform::MonotonicMs();
+  if (newSearch) out.waitEnded = platform::MonotonicMs();
   // Replies from outside every local subnet are dropped; one reading of the
   // adapter list serves them all.
   std::vector<uint32_t> addresses(replies.size());
@@ -101,7 +147,15 @@ SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater,
     if (local[i]) replies[kept++] = replies[i];
   }
   replies.resize(kept);
-  SearchOutcome outcome = ListSearchResults(table, updater, replies);
-  outcome.fillMs = platform::MonotonicMs() - waitEnded;
+  return out;
+}
+
+SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater,
+                              CUnicastIPChecker& checker) {
+  updater.ClearDeviceList();
+  SearchReplies found = CollectSearchReplies(checker);
+  SearchOutcome outcome = ListSearchResults(table, updater, found.replies);
+  outcome.fillMs = platform::MonotonicMs() - found.waitEnded;
+  outcome.adapters = std::move(found.adapters);
   return outcome;
 }

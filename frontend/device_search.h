@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "discovery/device_state_record.h"
@@ -23,12 +24,39 @@ uint32_t SerialNumberValue(const DeviceStateRecord& record);
 // number is 0 or 999999999 or more. O(n log n).
 std::vector<size_t> OrderBySerial(const std::vector<SearchReply>& replies);
 
+// An adapter the search sends on: its name, its first IPv4 address and the
+// local UDP port its answers come back to.
+struct SearchedAdapter {
+  std::string name;
+  std::string address;
+  uint16_t port = 0;
+};
+
+// The adapters a search sends on, in the order of their ports.
+std::vector<SearchedAdapter> SearchedAdapters();
+
+// Why a search may have heard nothing: the adapters searched (name and
+// address) and the UDP ports a local firewall has to let in. Plain text,
+// adapter names as the system gives them (the caller escapes).
+std::vector<std::string> EmptySearchHint(const std::vector<SearchedAdapter>& adapters);
+
 struct SearchOutcome {
   uint32_t repliesKept = 0;   // replies from local subnets; none: "No QUINTOR found"
   uint32_t devicesFound = 0;  // rows the search itself appended
   uint32_t manualListed = 0;  // kept manual devices listed again
   uint64_t fillMs = 0;        // from the end of the search's wait to the full table
+  std::vector<SearchedAdapter> adapters;
 };
+
+// The network half of a search: one sender per adapter, 3 s wait, replies
+// from local subnets only, in ascending address order. Touches neither a
+// table nor the engine's lists, so a window runs it on a worker thread.
+struct SearchReplies {
+  std::vector<SearchReply> replies;
+  std::vector<SearchedAdapter> adapters;
+  uint64_t waitEnded = 0;  // monotonic ms at the end of the wait
+};
+SearchReplies CollectSearchReplies(CUnicastIPChecker& checker);
 
 // Steps after the replies are in: order them, append the rows and entries,
 // then list the kept manual devices that no row shows yet. The manual devices
@@ -36,8 +64,7 @@ struct SearchOutcome {
 SearchOutcome ListSearchResults(CDeviceTable& table, CFWUpdater& updater,
                                 const std::vector<SearchReply>& replies);
 
-// A whole search: one sender per adapter, 3 s wait, replies from local
-// subnets only, then ListSearchResults. Empties the engine's device list
-// first; the caller empties the table (it does so before the wait, so the
-// window paints an empty table while it waits).
+// A whole search: ClearDeviceList, CollectSearchReplies, ListSearchResults. Empties the engine's
+// device list first; the caller empties the table (it does so before the wait, so the window paints
+// an empty table while it waits).
 SearchOutcome RunDeviceSearch(CDeviceTable& table, CFWUpdater& updater, CUnicastIPChecker& checker);

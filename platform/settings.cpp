@@ -25,6 +25,10 @@ constexpr const char* kDigestKey = "UpdatePasswordDigest";
 constexpr const char* kPlainKey = "UpdatePassword";
 constexpr const char* kDeviceSection = "Device";
 constexpr const char* kAdminKey = "DeviceAdminPassword";
+constexpr const char* kWindowSection = "Window";
+constexpr const char* kColumnWidthsKey = "ColumnWidths";
+// Wider than any screen: a larger stored width is a damaged entry.
+constexpr long kMaxColumnWidth = 10000;
 constexpr const char* kScheme = "pbkdf2-sha256";
 constexpr int kIterations = 100000;
 constexpr size_t kSaltBytes = 16;
@@ -336,6 +340,29 @@ void CSettings::SetDeviceAdminPassword(const std::string& password) {
   std::string& value = sections_[kDeviceSection][kAdminKey];
   platform::Wipe(value);
   value = password;
+}
+
+std::vector<int> CSettings::ColumnWidths() const {
+  std::vector<int> widths;
+  std::stringstream stream(Value(kWindowSection, kColumnWidthsKey));
+  std::string part;
+  while (std::getline(stream, part, ',')) {
+    part = Trim(part);
+    char* end = nullptr;
+    long width = std::strtol(part.c_str(), &end, 10);
+    if (part.empty() || *end != '\0' || width < 1 || width > kMaxColumnWidth) return {};
+    widths.push_back(static_cast<int>(width));
+  }
+  return widths;
+}
+
+void CSettings::SetColumnWidths(const std::vector<int>& widths) {
+  std::string text;
+  for (int width : widths) {
+    if (!text.empty()) text += ",";
+    text += std::to_string(width);
+  }
+  sections_[kWindowSection][kColumnWidthsKey] = text;
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

@@ -3,10 +3,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The tool's two settings, kept in one per-user INI file (mode 0600):
 //   [Update]  UpdatePasswordDigest = pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>
 //   [Device]  DeviceAdminPassword  = <text>
+//   [Window]  ColumnWidths         = <pixels>,<pixels>,...
 // The update password is never stored in clear; the device admin password has
 // to reach the devices in clear, so it lives only in this file. Neither is
 // ever written to the debug output.
@@ -69,6 +71,10 @@ class CSettings {
   // would hold the prompt for seconds.
   static constexpr long kMinIterations = 10000;
   static constexpr long kMaxIterations = 1000000;
+  // The device table's column widths as the user left them, in column order;
+  // empty when none are stored or the entry is not a list of widths.
+  std::vector<int> ColumnWidths() const;
+  void SetColumnWidths(const std::vector<int>& widths);
 
  private:
   void Parse(std::string_view text);

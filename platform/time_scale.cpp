@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -44,6 +46,19 @@ uint64_t MonotonicMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool ParseTimeScale(const char* text, double& out) {
+  if (text == nullptr || *text == '\0') {
+    out = 1.0;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0) return false;
+  out = value;
+  return true;
 }
 
 }  // namespace platform

@@ -28,4 +28,10 @@ uint64_t MonotonicMs();
 
 constexpr uint32_t kTimeoutFloorMs = 100;
 
+// The environment variable through which the tests (and the demo's
+// screenshots) scale every wait and time-out of both programs; never set in use.
+constexpr const char* kTimeScaleVariable = "QMT_TIME_SCALE";
+// Its value: unset or empty gives 1; false for anything but a positive number.
+bool ParseTimeScale(const char* text, double& out);
+
 }  // namespace platform

@@ -13,6 +13,7 @@ QMT_PACKAGES=(
   python3 python3-aiosmtpd
   iproute2 nftables vde2 procps
   xvfb xauth dpkg-dev file
+  appstream xdotool imagemagick
 )
 
 qmt_say() { printf '==> %s\n' "$*"; }

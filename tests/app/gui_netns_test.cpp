@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,9 +15,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,50 @@
 #include "update/update_messages.h"
 
 namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Standard output of a shell command run here, on the tool side.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// An input filter on the tool side, as a desktop's firewall would have it:
+// policy drop, then whatever rules are added. Removed on destruction.
+class ToolFirewall {
+ public:
+  ~ToolFirewall() { (void)std::system("nft delete table inet qmt_gui_test 2>/dev/null"); }
+  bool DropAll() {
+    return std::system(
+               "nft add table inet qmt_gui_test && nft 'add chain inet qmt_gui_test input "
+               "{ type filter hook input priority 0; policy drop; }'") == 0;
+  }
+  bool Add(const std::string& rule) {
+    return std::system(("nft add rule inet qmt_gui_test input " + rule).c_str()) == 0;
+  }
+};
+
+// The rule that docs/firewall.md gives for nftables: the line after its marker.
+std::string DocumentedNftRule() {
+  std::string doc = ReadFile(std::string(QMT_SOURCE_DIR) + "/docs/firewall.md");
+  const std::string marker = "nft add rule inet filter input ";
+  size_t at = doc.find(marker);
+  if (at == std::string::npos) return std::string();
+  size_t end = doc.find('\n', at);
+  return doc.substr(at + marker.size(), end - at - marker.size());
+}
 
 constexpr double kScale = 0.02;
 
@@ -173,7 +221,10 @@ class Gui : public ::testing::Test {
     ASSERT_TRUE(
         Until([&] { return window->Button(ControlId::kSearch)->isEnabled() && Searched(); }));
   }
-  bool Searched() { return window->Table().RowCount() > 0 || window->Notice()->isVisible(); }
+  bool Searched() {
+    return !window->Searching() &&
+           (window->Table().RowCount() > 0 || window->Notice()->isVisible());
+  }
   void Search() {
     window->Button(ControlId::kSearch)->click();
     ASSERT_TRUE(
@@ -219,6 +270,35 @@ class Gui : public ::testing::Test {
     EXPECT_TRUE(
         Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
     return row;
+  }
+  // Every caption of top shown whole, measured with the widget's own font;
+  // every button in the window's font.
+  void ExpectCaptionsWhole(QWidget* top, const std::string& where) {
+    for (auto* button : top->findChildren<QPushButton*>()) {
+      if (!button->isVisible()) continue;
+      QString text = button->text().remove('&');
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(text), button->contentsRect().width())
+          << where << ": " << text.toStdString();
+      EXPECT_LE(button->sizeHint().width(), button->width()) << where << ": " << text.toStdString();
+      EXPECT_EQ(button->font(), top->font()) << where << ": " << text.toStdString();
+    }
+    for (auto* label : top->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                label->contentsRect().width())
+          << where << ": " << label->text().toStdString();
+    }
+  }
+  // Rows a search with the documented rule lists, by host name.
+  static std::vector<std::string> ListedHosts() {
+    return {"QN-Stopped", "QN-Modbus", "QN-Profibus", "QN-Running", "QN-PC", "QN-Big"};
+  }
+  std::vector<std::string> Hosts() {
+    std::vector<std::string> hosts;
+    for (int row = 0; row < window->Table().RowCount(); ++row) {
+      hosts.push_back(window->Table().Cell(row, kColumnHostName));
+    }
+    return hosts;
   }
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> texts;
@@ -315,6 +395,8 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
       boxes.clear();
       dialog->AddressField()->setText(QString::fromStdString(attempt.text));
       dialog->OkButton()->click();
+      // The check runs off the window's thread; the dialog waits for it.
+      ASSERT_TRUE(Until([&] { return !dialog->Checking(); })) << attempt.text;
       if (*attempt.message) {
         ASSERT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
         EXPECT_TRUE(dialog->isVisible());
@@ -488,7 +570,19 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stop Update");
   EXPECT_FALSE(window->Button(ControlId::kSearch)->isEnabled());
-  EXPECT_FALSE(window->List()->isEnabled());
+  // Locked, yet drawn as an enabled list: the texts keep their contrast.
+  EXPECT_TRUE(window->List()->isEnabled());
+  EXPECT_TRUE(window->List()->Locked());
+  int other = RowOf(kStopped100);
+  ClickCheckBox(other);
+  // The model refuses as well, not only the mouse.
+  QModelIndex box = window->List()->model()->index(running, kColumnHostName);
+  EXPECT_FALSE(window->List()->model()->setData(box, Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_FALSE(window->List()->model()->flags(box) & Qt::ItemIsUserCheckable);
+  EXPECT_FALSE(window->Table().IsChecked(other));
+  // The worker's row is marked while it works on it.
+  ASSERT_TRUE(Until([&] { return window->List()->CurrentRow() >= 0; }));
+  EXPECT_TRUE(window->List()->CurrentRow() == running || window->List()->CurrentRow() == modbus);
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
 
   EXPECT_EQ(boxes[0].caption.toStdString(), "Firmware Update");
@@ -511,7 +605,8 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
             titles.end());
   EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
   EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
-  EXPECT_TRUE(window->List()->isEnabled());
+  EXPECT_FALSE(window->List()->Locked());
+  EXPECT_EQ(window->List()->CurrentRow(), -1);
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
 
@@ -572,8 +667,8 @@ TEST_F(Gui, StartKeepsTheWindowResponsiveAndArmsStopAfterAMoment) {
   QPushButton* stop = window->Button(ControlId::kUpdate);
   EXPECT_EQ(stop->text().toStdString(), "Stop Update");
   EXPECT_FALSE(stop->isEnabled());
-  EXPECT_EQ(window->CampaignStatus()->text().toStdString().rfind("Device 1 of 1: ", 0), 0u)
-      << window->CampaignStatus()->text().toStdString();
+  EXPECT_EQ(window->StatusLine()->text().toStdString().rfind("Device 1 of 1: ", 0), 0u)
+      << window->StatusLine()->text().toStdString();
   // A click that arrives before the button is armed is lost.
   QTest::mouseClick(stop, Qt::LeftButton);
   EXPECT_TRUE(window->Session().UpdateRunning());
@@ -583,10 +678,10 @@ TEST_F(Gui, StartKeepsTheWindowResponsiveAndArmsStopAfterAMoment) {
   EXPECT_GT(ticksWhileArming, 0) << "the event loop ran while the campaign started";
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update finished\n", 0), 0u);
-  EXPECT_EQ(window->CampaignStatus()->text().toStdString().rfind(
+  EXPECT_EQ(window->StatusLine()->text().toStdString().rfind(
                 "Device 1 of 1: 1 succeeded, 0 failed, elapsed ", 0),
             0u)
-      << window->CampaignStatus()->text().toStdString();
+      << window->StatusLine()->text().toStdString();
 }
 
 TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
@@ -612,6 +707,200 @@ TEST_F(Gui, ClosingDuringACampaignStopsTheWorkerFirst) {
   EXPECT_EQ(window->Table().RowCount(), 0);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.toStdString().rfind("Update stopped by user\n", 0), 0u);
+}
+
+TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
+  Open();
+  // 1366x768 at scale 1, and 1920x1080 at scale 2 (960x540 logical), less a
+  // panel and the title bar.
+  struct Screen {
+    const char* name;
+    QSize room;
+  } screens[] = {{"1366x768", {1366, 730}}, {"1920x1080 at scale 2", {960, 500}}};
+  for (const Screen& screen : screens) {
+    EXPECT_LE(window->minimumSizeHint().width(), screen.room.width()) << screen.name;
+    EXPECT_LE(window->minimumSizeHint().height(), screen.room.height()) << screen.name;
+    window->resize(screen.room);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), screen.room) << screen.name;
+    ExpectCaptionsWhole(window.get(), screen.name);
+    // The longer caption of the same button fits as well.
+    window->Button(ControlId::kUpdate)->setText("Stop Update");
+    ExpectCaptionsWhole(window.get(), screen.name);
+    window->Button(ControlId::kUpdate)->setText("&Update FW");
+    CCheckListCtrl* list = window->List();
+    for (int column = 0; column < kColumnCount - 1; ++column) {
+      EXPECT_GE(list->columnWidth(column), list->header()->sectionSizeHint(column))
+          << screen.name << ": heading " << kDeviceColumns[column].heading;
+      EXPECT_GE(list->columnWidth(column), list->CellsWidth(column))
+          << screen.name << ": cells of " << kDeviceColumns[column].heading;
+    }
+    // Status keeps room for a progress text; a narrow window scrolls instead.
+    EXPECT_GE(list->columnWidth(kColumnStatus),
+              list->fontMetrics().horizontalAdvance("Stopping measurement..."))
+        << screen.name;
+  }
+  bool prompted = false;
+  WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+    ExpectCaptionsWhole(dialog, "password prompt");
+    prompted = true;
+    dialog->findChild<QPushButton*>("cancel")->click();
+  });
+  ChooseFirmware(FirmwareFile("firmware1_0_0_0.qn"));
+  window->Table().SetChecked(RowOf(kStopped100), true);
+  window->Button(ControlId::kUpdate)->click();
+  EXPECT_TRUE(prompted);
+  bool added = false;
+  WhenModal<CAddQuintorDlg>([&](CAddQuintorDlg* dialog) {
+    ExpectCaptionsWhole(dialog, "add dialog");
+    added = true;
+    dialog->findChild<QPushButton*>("cancel")->click();
+  });
+  window->Button(1121)->click();
+  EXPECT_TRUE(added);
+}
+
+TEST_F(Gui, ColumnWidthsTheUserSetAreKeptInTheSettings) {
+  Open();
+  EXPECT_TRUE(settings->ColumnWidths().empty());
+  window->List()->header()->resizeSection(kColumnProtocol, 321);
+  std::vector<int> widths = window->List()->ColumnWidths();
+  window.reset();
+  CSettings reread(plant->dir + "/settings.ini");
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.ColumnWidths(), widths);
+  Open();
+  EXPECT_EQ(window->List()->columnWidth(kColumnProtocol), 321) << "not refitted to the cells";
+  // The next tests start from fitted columns again.
+  settings->SetColumnWidths({});
+  ASSERT_TRUE(settings->Save());
+}
+
+TEST_F(Gui, WindowKeepsProcessingEventsWhileItSearches) {
+  Open();
+  window->Button(ControlId::kSearch)->click();
+  ASSERT_TRUE(Until([&] { return window->Searching(); }));
+  bool ranDuringSearch = false;
+  QTimer::singleShot(0, [&] { ranDuringSearch = window->Searching(); });
+  QSize smaller = window->size() - QSize(40, 30);
+  window->resize(smaller);
+  ASSERT_TRUE(Until([&] { return ranDuringSearch || !window->Searching(); }));
+  EXPECT_TRUE(ranDuringSearch) << "the posted timer waited for the search's end";
+  EXPECT_TRUE(window->SearchIndicator()->isVisible());
+  EXPECT_FALSE(window->Notice()->isVisible());
+  for (int id : {1003, 1043, 1116, 1117, 1119, 1121, 1127}) {
+    EXPECT_FALSE(window->Button(id)->isEnabled()) << id;
+  }
+  EXPECT_TRUE(window->Button(ControlId::kClose)->isEnabled());
+  ASSERT_TRUE(Until([&] { return Searched(); }));
+  EXPECT_EQ(window->size(), smaller);
+  EXPECT_FALSE(window->SearchIndicator()->isVisible());
+  EXPECT_EQ(Hosts(), ListedHosts());
+  EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
+}
+
+TEST_F(Gui, EmptySearchBehindAFirewallNamesThePortsAndTheDocumentedRuleLetsTheAnswersIn) {
+  std::string rule = DocumentedNftRule();
+  ASSERT_FALSE(rule.empty()) << "docs/firewall.md gives no nft rule";
+  ToolFirewall firewall;
+  ASSERT_TRUE(firewall.DropAll());
+  Open();
+  EXPECT_EQ(window->Table().RowCount(), 0);
+  EXPECT_TRUE(window->Notice()->isVisible());
+  ASSERT_TRUE(window->FirewallHint()->isVisible());
+  std::string hint = window->FirewallHint()->text().toStdString();
+  // Every adapter of the tool side by name and address, its port, the
+  // probes' port and the page with the rules.
+  std::vector<std::string> parts = {"49162", "firewall.md"};
+  for (int pair = 0; pair < testnet::Pairs(); ++pair) {
+    parts.push_back("tool" + std::to_string(pair) + " (10." + std::to_string(201 + pair) + ".0.1)");
+    parts.push_back(std::to_string(49152 + pair));
+  }
+  for (const std::string& part : parts) {
+    EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
+  }
+
+  ASSERT_TRUE(firewall.Add(rule)) << rule;
+  Search();
+  EXPECT_EQ(Hosts(), ListedHosts());
+  EXPECT_FALSE(window->Notice()->isVisible());
+  EXPECT_FALSE(window->FirewallHint()->isVisible());
+}
+
+// "No QUINTOR found" after an empty search, and how rows put away.
+class GuiEmptySearch : public Gui, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GuiEmptySearch, NoticeGoesWhileSearchingAndOnceRowsAreShown) {
+  ToolFirewall firewall;
+  // Probes pass, the search's answers do not.
+  ASSERT_TRUE(firewall.DropAll());
+  ASSERT_TRUE(firewall.Add("udp dport 49162 accept"));
+  Open();
+  ASSERT_TRUE(window->Notice()->isVisible());
+  window->Button(ControlId::kSearch)->click();
+  ASSERT_TRUE(Until([&] { return window->Searching(); }));
+  EXPECT_FALSE(window->Notice()->isVisible());
+  EXPECT_FALSE(window->FirewallHint()->isVisible());
+  ASSERT_TRUE(Until([&] { return Searched(); }));
+  ASSERT_TRUE(window->Notice()->isVisible());
+
+  std::string address = sim::FormatAddress(Address(kUnlistedOk));
+  if (std::string(GetParam()) == "add") {
+    WhenModal<CAddQuintorDlg>([&](CAddQuintorDlg* dialog) {
+      dialog->AddressField()->setText(QString::fromStdString(address));
+      dialog->OkButton()->click();
+    });
+    window->Button(1121)->click();
+  } else {
+    nextFile = QString::fromStdString(WriteFile(plant->dir + "/one.txt", address + "\n"));
+    window->Button(1127)->click();
+  }
+  ASSERT_EQ(Hosts(), std::vector<std::string>{"*QN-Hidden"});
+  EXPECT_FALSE(window->Notice()->isVisible());
+  EXPECT_FALSE(window->FirewallHint()->isVisible());
+  // The next empty search lists the kept device again: still no notice.
+  Search();
+  EXPECT_EQ(Hosts(), std::vector<std::string>{"*QN-Hidden"});
+  EXPECT_FALSE(window->Notice()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(AddOrImport, GuiEmptySearch, ::testing::Values("add", "import"));
+
+TEST_F(Gui, ExportWritesWhatQmtWritesAndCopyGivesTabbedRows) {
+  Open();
+  std::string csv = plant->dir + "/table.csv";
+  nextFile = QString::fromStdString(csv);
+  window->ExportTableCsv();
+  ASSERT_FALSE(fileCalls.empty());
+  EXPECT_TRUE(fileCalls.back().save);
+  std::string qmt =
+      CommandOutput(testnet::BinaryDir() + "/cli/qmt search --format csv 2>/dev/null");
+  ASSERT_FALSE(qmt.empty());
+  EXPECT_EQ(ReadFile(csv), qmt);
+
+  CCheckListCtrl* list = window->List();
+  list->selectionModel()->select(list->model()->index(0, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->model()->index(2, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->CopySelectedRows();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Host Name\tProtocol\tIP Address\tSerial No.\tHW Rel.\tFW Rel.\tMeasurement\t"
+            "Status\tUpdate\n"
+            "QN-Stopped\tETHERNET-IP\t" +
+                sim::FormatAddress(Address(kStopped100)) +
+                "\t100\t1.0\t1.0.0.0\tStopped\t\tyes\n"
+                "QN-Profibus\tPROFIBUS\t" +
+                sim::FormatAddress(Address(kProfibus200)) +
+                "\t200\t1.0\t1.0.0.0\tStopped\tNo Support\tno\n");
+
+  std::string report = plant->dir + "/report.json";
+  nextFile = QString::fromStdString(report);
+  window->SaveCampaignReport();  // no campaign yet: nothing to save
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(report)));
+  window->SetFinishedReport("{\"devices\": []}\n");
+  window->SaveCampaignReport();
+  EXPECT_EQ(ReadFile(report), "{\"devices\": []}\n");
 }
 
 }  // namespace

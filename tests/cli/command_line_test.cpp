@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "platform/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ class TimeScaleTest : public testing::TestWithParam<ScaleCase> {};
 
 TEST_P(TimeScaleTest, ReadsOnlyPositiveNumbers) {
   double scale = -7.0;
-  EXPECT_EQ(ParseTimeScale(GetParam().text, scale), GetParam().valid);
+  EXPECT_EQ(platform::ParseTimeScale(GetParam().text, scale), GetParam().valid);
   if (GetParam().valid) {
     EXPECT_DOUBLE_EQ(scale, GetParam().scale);
   }

@@ -325,6 +325,25 @@ TEST_F(SettingsTest, TellsWhenOthersMayReadTheFile) {
   EXPECT_FALSE(missing.ReadableByOthers());
 }
 
+TEST_F(SettingsTest, ColumnWidthsSurviveASaveAndRefuseDamagedEntries) {
+  CSettings settings(path);
+  ASSERT_TRUE(settings.Load());
+  EXPECT_TRUE(settings.ColumnWidths().empty());
+  settings.SetColumnWidths({150, 100, 90, 80, 55, 55, 80, 240});
+  ASSERT_TRUE(settings.Save());
+  CSettings reread(path);
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.ColumnWidths(), (std::vector<int>{150, 100, 90, 80, 55, 55, 80, 240}));
+
+  // A hand-edited or damaged entry gives no widths rather than odd ones.
+  const char* damaged[] = {"150,,90", "150,abc", "150,-4", "150,0", "150,99999999999", "1 50"};
+  for (const char* entry : damaged) {
+    std::ofstream(path) << "[Window]\nColumnWidths=" << entry << "\n";
+    ASSERT_TRUE(reread.Load());
+    EXPECT_TRUE(reread.ColumnWidths().empty()) << entry;
+  }
+}
+
 TEST(SettingsPath, FollowsXdgConfigHome) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   std::string keep = saved ? saved : "";
