@@ -119,12 +119,14 @@ bool CxKAVStateSenderList::Build() {
   for (uint32_t position = 0; kSearchBaseLocalPort + position <= 0xFFFFu; ++position) {
     char name[kAdapterTextCapacity] = {};
     char description[kAdapterTextCapacity] = {};
-    char addressText[20] = {};  // fetched, not used
+    char addressText[20] = {};
     uint32_t interfaceIndex = 0;
     if (!source->GetAdapter(position, sizeof(name), name, sizeof(description), description,
                             addressText, interfaceIndex))
       break;
+    name[sizeof(name) - 1] = '\0';
     description[sizeof(description) - 1] = '\0';
+    addressText[sizeof(addressText) - 1] = '\0';
     // Positions count skipped adapters too, so the ports keep their gaps.
     if (strstr(description, kSkippedAdapterText)) continue;
     auto sender =
@@ -133,6 +135,8 @@ bool CxKAVStateSenderList::Build() {
     (void)sender->Socket().SetReceiveBufferSize(kSearchReceiveBufferBytes);
     sender->UseSearchRules(networks);
     senders.push_back(std::move(sender));
+    adapterList.push_back(
+        {name, addressText, static_cast<uint16_t>(kSearchBaseLocalPort + position)});
   }
   return true;
 }

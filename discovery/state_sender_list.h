@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "discovery/device_state_map.h"
@@ -46,6 +47,13 @@ class CxKAVStateSenderList {
   virtual bool Build();
 
   size_t SenderCount() const { return senders.size(); }
+  // The adapter of each sender, in the order of their ports, as Build found it.
+  struct Adapter {
+    std::string name;
+    std::string address;
+    uint16_t port = 0;
+  };
+  const std::vector<Adapter>& Adapters() const { return adapterList; }
   CxKAVStateSender& SenderAt(size_t index) {
     assert(index < senders.size() && "sender position beyond the built list");
     return *senders[index];
@@ -56,6 +64,7 @@ class CxKAVStateSenderList {
   void CollectDuringWait(uint32_t nominalMs);
 
   std::vector<std::unique_ptr<CxKAVStateSender>> senders;
+  std::vector<Adapter> adapterList;
   std::shared_ptr<CLocalNetworks> networks;  // read by Build, shared by the senders
   DeviceStateMap results;
   CriticalSection lock;

@@ -11,8 +11,6 @@
 #include "discovery/state_sender_list.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/device_table.h"
-#include "platform/factory.h"
-#include "platform/nic_properties.h"
 #include "platform/time_scale.h"
 #include "update/fw_updater.h"
 
@@ -20,8 +18,6 @@ namespace {
 constexpr uint32_t kNoSerialYet = 999999999;
 // As the sender list reads the adapter list: the size of its text buffers and
 // the adapters it leaves out.
-constexpr uint32_t kAdapterTextChars = 260;
-constexpr const char* kUnsearchedAdapterText = "VMware Virtual Ethernet Adapter";
 }  // namespace
 
 uint32_t SerialNumberValue(const DeviceStateRecord& record) {
@@ -81,30 +77,6 @@ SearchOutcome ListSearchResults(CDeviceTable& table, CFWUpdater& updater,
   return outcome;
 }
 
-std::vector<SearchedAdapter> SearchedAdapters() {
-  std::vector<SearchedAdapter> adapters;
-  CNICProperties* source = g_pFactory ? g_pFactory->GetNICProperties() : nullptr;
-  if (!source) return adapters;
-  // The same walk as the sender list's Build: a port per position, skipped
-  // adapters keep their gap.
-  for (uint32_t position = 0; kSearchBaseLocalPort + position <= 0xFFFFu; ++position) {
-    char name[kAdapterTextChars] = {};
-    char description[kAdapterTextChars] = {};
-    char address[20] = {};
-    uint32_t interfaceIndex = 0;
-    if (!source->GetAdapter(position, sizeof(name), name, sizeof(description), description, address,
-                            interfaceIndex)) {
-      break;
-    }
-    name[sizeof(name) - 1] = '\0';
-    description[sizeof(description) - 1] = '\0';
-    address[sizeof(address) - 1] = '\0';
-    if (std::strstr(description, kUnsearchedAdapterText)) continue;
-    adapters.push_back({name, address, static_cast<uint16_t>(kSearchBaseLocalPort + position)});
-  }
-  return adapters;
-}
-
 std::vector<std::string> EmptySearchHint(const std::vector<SearchedAdapter>& adapters) {
   if (adapters.empty()) return {"No network adapter to search on was found."};
   std::string searched = "Searched on ";
@@ -122,9 +94,9 @@ std::vector<std::string> EmptySearchHint(const std::vector<SearchedAdapter>& ada
 
 SearchReplies CollectSearchReplies(CUnicastIPChecker& checker) {
   SearchReplies out;
-  out.adapters = SearchedAdapters();
   CxKAVStateSenderList senders;
   senders.Build();
+  out.adapters = senders.Adapters();
   // The state map keeps the first record per address and hands them out in
   // ascending address order, which OrderBySerial relies on.
   std::vector<SearchReply>& replies = out.replies;

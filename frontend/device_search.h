@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "discovery/device_state_record.h"
+#include "discovery/state_sender_list.h"
 
 class CDeviceTable;
 class CFWUpdater;
@@ -26,14 +27,7 @@ std::vector<size_t> OrderBySerial(const std::vector<SearchReply>& replies);
 
 // An adapter the search sends on: its name, its first IPv4 address and the
 // local UDP port its answers come back to.
-struct SearchedAdapter {
-  std::string name;
-  std::string address;
-  uint16_t port = 0;
-};
-
-// The adapters a search sends on, in the order of their ports.
-std::vector<SearchedAdapter> SearchedAdapters();
+using SearchedAdapter = CxKAVStateSenderList::Adapter;
 
 // Why a search may have heard nothing: the adapters searched (name and
 // address) and the UDP ports a local firewall has to let in. Plain text,
