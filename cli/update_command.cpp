@@ -191,7 +191,7 @@ class CCliCampaignSink : public CCampaignSink {
 
   void OnStopping() {
     display_.EndBar();
-    std::fprintf(stderr, "qmt update: stopping the update (Ctrl-C again ends at once)\n");
+    std::fprintf(stderr, "qmt update: stopping the update (a second signal ends at once)\n");
   }
 
  private:

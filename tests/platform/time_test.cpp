@@ -149,9 +149,16 @@ TEST_F(UtcClock, SetTimeWithValidOneMarksTheClockValid) {
 }
 
 TEST_F(UtcClock, GetTimeCountsSecondsAndTicksFromTheirEpochs) {
-  const time_t before = time(nullptr);
+  // The clock's own source: time() reads a coarser clock that may lag it by a
+  // tick, which near a second's turn looks like a stamp from the future.
+  auto now = [] {
+    timespec spec{};
+    clock_gettime(CLOCK_REALTIME, &spec);
+    return spec.tv_sec;
+  };
+  const time_t before = now();
   const QNTimeStamp stamp = clock_.GetTime();
-  const time_t after = time(nullptr);
+  const time_t after = now();
   // Copies: gtest binds references, which packed fields do not allow.
   const uint32_t seconds = stamp.seconds;
   const uint64_t ticks = stamp.ticks;
