@@ -32,7 +32,6 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std:
 // 'qmt COMMAND --help'" ('qmt --help' without a command).
 std::string UsageErrorText(CliCommand command, const std::string& cause);
 
-
 const char* CommandName(CliCommand command);
 // The --help text of a command, or of qmt itself for CliCommand::None.
 std::string HelpText(CliCommand command);
