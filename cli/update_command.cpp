@@ -213,6 +213,11 @@ class CCliCampaignSink : public CCampaignSink {
 int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
   const std::string path = AbsolutePath(line.firmware);
   std::string error;
+  // A missing file, a folder or a FIFO is named as such before the name rule.
+  if (!CheckRegularFile(path, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
   // The check never blocks on the file; it says why a file is refused.
   if (!updater.CheckFirmwareFile(path.c_str())) {
     const std::string& refusal = updater.FirmwareRefusal();

@@ -614,8 +614,9 @@ TEST_P(CliFirmwareTest, RefusedBeforeAnyDevice) {
   args.push_back("--all");
   clitest::QmtResult result = Qmt(args);
   EXPECT_EQ(result.status, 2) << result.out << result.err;
-  EXPECT_EQ(result.err.rfind("qmt update: Improper firmware selected! " + path, 0), 0u)
-      << result.err;
+  // One line that names the file and why it is refused.
+  EXPECT_EQ(result.err.rfind("qmt update: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
   sim::DeviceReport device = simulator_->Query(Plant(0));
   EXPECT_EQ(device.logins, 0u);
@@ -629,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "is a folder"},
                     FirmwareCase{"Fifo",
                                  [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
-                                 "no regular file"},
+                                 "it is a FIFO"},
                     FirmwareCase{"OverTheBlockLimit",
                                  [](const std::string& p) {
                                    std::ofstream(p).close();
@@ -857,7 +858,7 @@ const LineCase kLineCases[] = {
       "--all"},
      2,
      "",
-     "qmt update: Improper firmware selected! {DIR}/firmware2_0_0_0.qn is a folder\n",
+     "qmt update: cannot read {DIR}/firmware2_0_0_0.qn: it is a folder\n",
      "",
      true},
     {"UpdateFirmwareFifo",
@@ -865,7 +866,7 @@ const LineCase kLineCases[] = {
       "{A0}"},
      2,
      "",
-     "qmt update: Improper firmware selected! {DIR}/firmware3_0_0_0.qn is no regular file\n",
+     "qmt update: cannot read {DIR}/firmware3_0_0_0.qn: it is a FIFO\n",
      "",
      true},
     {"UpdateFirmwareName",
