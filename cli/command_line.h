@@ -15,6 +15,8 @@ struct CommandLine {
   OutputFormat format = OutputFormat::Table;
   bool noSearch = false;  // check, import, update: skip the search that comes first
   bool all = false;       // update --all
+  bool dryRun = false;    // update --dry-run: what the campaign would do, no login
+  bool formatGiven = false;
   std::string firmware;
   std::string passwordFile;  // "-": standard input
   std::string reportPath;
@@ -31,7 +33,6 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std:
 // The line a usage error gets on standard error: "qmt COMMAND: cause; see
 // 'qmt COMMAND --help'" ('qmt --help' without a command).
 std::string UsageErrorText(CliCommand command, const std::string& cause);
-
 
 const char* CommandName(CliCommand command);
 // The --help text of a command, or of qmt itself for CliCommand::None.
