@@ -338,6 +338,7 @@ struct DryRunEntry {
 };
 
 constexpr const char* kWouldUpdate = "would update";
+constexpr const char* kImproper = "improper version";
 
 std::vector<DryRunEntry> DryRunEntries(const CCampaignReport& report) {
   std::vector<DryRunEntry> entries;
@@ -346,7 +347,7 @@ std::vector<DryRunEntry> DryRunEntries(const CCampaignReport& report) {
       std::string reason = device.texts.empty() ? std::string() : device.texts[0].text;
       entries.push_back({&device, reason == kNoSupport ? "not supported" : "refused", reason});
     } else if (device.markedState == kUpdateImproperVersion) {
-      entries.push_back({&device, "improper version", "Improper version!"});
+      entries.push_back({&device, kImproper, "Improper version!"});
     } else {
       entries.push_back({&device, kWouldUpdate, std::string()});
     }
@@ -366,9 +367,11 @@ void PrintDryRunJson(const CFWUpdater& updater, const std::vector<DryRunEntry>& 
   json.Field("firmwareFile", std::string(updater.FirmwareFileName()));
   json.Field("firmwareVersion", std::string(updater.FirmwareVersion()));
   json.Key("summary").BeginObject();
-  json.Field("selected", static_cast<uint32_t>(entries.size()));
+  // As the campaign counts them: the rows handed to the engine.
+  const size_t selected = CountAction(entries, kWouldUpdate) + CountAction(entries, kImproper);
+  json.Field("selected", static_cast<uint32_t>(selected));
   const std::pair<const char*, const char*> counts[] = {{"wouldUpdate", kWouldUpdate},
-                                                        {"improper", "improper version"},
+                                                        {"improper", kImproper},
                                                         {"notSupported", "not supported"},
                                                         {"refused", "refused"}};
   for (const auto& [name, action] : counts)
