@@ -260,12 +260,13 @@ def run_campaign(module, report_path):
 def main():
     module = AnsibleModule(
         argument_spec=ARGUMENTS,
-        mutually_exclusive=[("all", "addresses"), ("password", "password_file"), ("all", "no_search")],
-        required_one_of=[("all", "addresses")],
+        mutually_exclusive=[("password", "password_file")],
         supports_check_mode=True,
     )
-    if not module.params["all"] and not module.params["addresses"]:
-        module.fail_json(msg="give all or at least one address")
+    if module.params["all"] == bool(module.params["addresses"]):
+        module.fail_json(msg="give all or at least one address, not both")
+    if module.params["all"] and module.params["no_search"]:
+        module.fail_json(msg="no_search goes with addresses; all needs the search")
     if module.check_mode:
         run_dry_run(module)
     if module.params["password"] is None and module.params["password_file"] is None:
