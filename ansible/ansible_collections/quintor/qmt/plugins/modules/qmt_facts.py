@@ -38,7 +38,7 @@ EXAMPLES = r"""
 
 - name: Show the devices that can be updated
   ansible.builtin.debug:
-    msg: "{{ qmt_devices | selectattr('updatable', 'equalto', 'yes') | map(attribute='ipAddress') }}"
+    msg: "{{ qmt_devices | selectattr('updatable') | map(attribute='ipAddress') }}"
 """
 
 RETURN = r"""
@@ -62,7 +62,7 @@ ansible_facts:
           firmwareRelease: 1.0.0.0
           measurement: Running
           status: ""
-          updatable: "yes"
+          updatable: true
 rc:
   description: qmt's exit status (1 when no device was found).
   returned: always
