@@ -534,6 +534,21 @@ TEST_F(CliNetworkTest, DryRunListsWhatTheCampaignWouldDoAndTouchesNoDevice) {
   EXPECT_GT(simulator_->Query(Plant(0)).multicastRequests, 0u) << "the search ran";
 }
 
+// A host name is whatever a device sends: escaped in the table, verbatim in
+// CSV, where only a formula start is guarded.
+TEST_F(CliNetworkTest, DryRunTableEscapesWhatTheDeviceSent) {
+  StartPlant({Device(0, 12, "100", kEvilHostName)});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+  clitest::QmtResult table = Qmt({"update", "--dry-run", "--firmware", file.path, "--all"});
+  EXPECT_EQ(table.status, 0) << table.out << table.err;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("evil\\e[2J\\e[Hname"), std::string::npos) << table.out;
+  clitest::QmtResult csv =
+      Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
+  EXPECT_NE(csv.out.find(kEvilHostName), std::string::npos) << csv.out;
+}
+
 // The dry run's status: 0 only when every selected device would be updated.
 TEST_F(CliNetworkTest, DryRunSucceedsOnlyWhenEveryDeviceWouldBeUpdated) {
   struct Case {
