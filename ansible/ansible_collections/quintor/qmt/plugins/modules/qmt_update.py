@@ -17,6 +17,7 @@ description:
     command line.
   - In check mode it runs C(qmt update --dry-run --format json) instead, with the
     same checks, search, selection and marking; no device is logged into.
+    The task is then changed when a device would get new firmware.
   - The task fails when qmt exits with a status other than 0 (a device failed,
     was improper or refused, or qmt refused what it was given), and the report is
     returned then as well.
