@@ -38,6 +38,7 @@ enum class Option {
   NoSearch,
   Firmware,
   All,
+  DryRun,
   PasswordFile,
   Report,
   Kind,
@@ -62,13 +63,14 @@ const std::vector<OptionInfo>& Options() {
       {Option::Format,
        "--format",
        true,
-       {CliCommand::Search, CliCommand::Check, CliCommand::Import}},
+       {CliCommand::Search, CliCommand::Check, CliCommand::Import, CliCommand::Update}},
       {Option::NoSearch,
        "--no-search",
        false,
        {CliCommand::Check, CliCommand::Import, CliCommand::Update}},
       {Option::Firmware, "--firmware", true, {CliCommand::Update}},
       {Option::All, "--all", false, {CliCommand::Update}},
+      {Option::DryRun, "--dry-run", false, {CliCommand::Update}},
       {Option::PasswordFile, "--password-file", true, {CliCommand::Update}},
       {Option::Report, "--report", true, {CliCommand::Update}},
       {Option::Kind, "--kind", true, {CliCommand::Notify}},
@@ -176,6 +178,7 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
       out.debug = true;
       return true;
     case Option::Format:
+      out.formatGiven = true;
       if (value == "table") {
         out.format = OutputFormat::Table;
       } else if (value == "json") {
@@ -196,6 +199,9 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
     case Option::All:
       out.all = true;
       return true;
+    case Option::DryRun:
+      out.dryRun = true;
+      return true;
     case Option::PasswordFile:
       out.passwordFile = value;
       return true;
@@ -211,6 +217,20 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
       return true;
   }
   return false;
+}
+
+// A dry run prints its list in a format and writes no report; a campaign
+// prints its summary only.
+bool CheckDryRun(const CommandLine& out, std::string& error) {
+  if (!out.dryRun && out.formatGiven) {
+    error = "--format goes with --dry-run";
+    return false;
+  }
+  if (out.dryRun && !out.reportPath.empty()) {
+    error = "--report goes with a campaign; a dry run prints its list";
+    return false;
+  }
+  return true;
 }
 
 // What the operands and options of a command must add up to.
@@ -249,7 +269,7 @@ bool CheckComplete(CommandLine& out, std::string& error) {
         error = "needs --all or at least one ADDRESS";
         return false;
       }
-      return true;
+      return CheckDryRun(out, error);
     case CliCommand::Notify:
       if (operands > 0) {
         error = "takes no operands, got '" + out.operands[0] + "'";
@@ -388,6 +408,7 @@ std::string HelpText(CliCommand command) {
     case CliCommand::Update:
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
+             "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
              "given addresses (a search first; addresses it does not find are checked\n"
@@ -398,6 +419,10 @@ std::string HelpText(CliCommand command) {
              "Shows every step per device on standard error and the summary on standard\n"
              "output; --report writes one JSON record per device. Ctrl-C, SIGTERM and\n"
              "SIGHUP stop the campaign as \"Stop Update\" does.\n"
+             "--dry-run checks, searches, selects and marks as the campaign does, then\n"
+             "lists what would happen to each device and logs into none; it asks for\n"
+             "no password, but checks the one of --password-file. Exit status 0 when\n"
+             "every selected device would be updated.\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";

@@ -15,6 +15,8 @@ struct CommandLine {
   OutputFormat format = OutputFormat::Table;
   bool noSearch = false;  // check, import, update: skip the search that comes first
   bool all = false;       // update --all
+  bool dryRun = false;    // update --dry-run: what the campaign would do, no login
+  bool formatGiven = false;
   std::string firmware;
   std::string passwordFile;  // "-": standard input
   std::string reportPath;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli_window_link.h"
 #include "cli/command_line.h"
@@ -18,7 +20,10 @@
 #include "frontend/campaign_controller.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
+#include "frontend/json_writer.h"
 #include "frontend/manual_add.h"
+#include "frontend/row_output.h"
+#include "frontend/text_escape.h"
 #include "frontend/update_commands.h"
 #include "platform/event.h"
 #include "platform/ip_address.h"
@@ -232,6 +237,9 @@ int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSetti
     PrintError(line, "the DeviceAdminPassword setting does not fit the login request");
     return kExitUsage;
   }
+  // A dry run logs into nothing; a password it was given is still checked,
+  // so it also proves what the campaign would be told.
+  if (line.dryRun && line.passwordFile.empty()) return kExitOk;
   return AskPassword(line, settings);
 }
 
@@ -327,9 +335,109 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
   return FinishCampaign(line, updater, campaign);
 }
 
+// What a dry run says of one device of the report: the action and why.
+struct DryRunEntry {
+  const CCampaignReport::Device* device;
+  const char* action;
+  std::string reason;
+};
+
+constexpr const char* kWouldUpdate = "would update";
+constexpr const char* kImproper = "improper version";
+
+std::vector<DryRunEntry> DryRunEntries(const CCampaignReport& report) {
+  std::vector<DryRunEntry> entries;
+  for (const CCampaignReport::Device& device : report.Devices()) {
+    if (device.refused) {
+      std::string reason = device.texts.empty() ? std::string() : device.texts[0].text;
+      entries.push_back({&device, reason == kNoSupport ? "not supported" : "refused", reason});
+    } else if (device.markedState == kUpdateImproperVersion) {
+      entries.push_back({&device, kImproper, "Improper version!"});
+    } else {
+      entries.push_back({&device, kWouldUpdate, std::string()});
+    }
+  }
+  return entries;
+}
+
+size_t CountAction(const std::vector<DryRunEntry>& entries, const std::string& action) {
+  size_t count = 0;
+  for (const DryRunEntry& entry : entries) count += action == entry.action;
+  return count;
+}
+
+void PrintDryRunJson(const CFWUpdater& updater, const std::vector<DryRunEntry>& entries) {
+  CJsonWriter json(2);
+  json.BeginObject();
+  json.Field("firmwareFile", std::string(updater.FirmwareFileName()));
+  json.Field("firmwareVersion", std::string(updater.FirmwareVersion()));
+  json.Key("summary").BeginObject();
+  // As the campaign counts them: the rows handed to the engine.
+  const size_t selected = CountAction(entries, kWouldUpdate) + CountAction(entries, kImproper);
+  json.Field("selected", static_cast<uint32_t>(selected));
+  const std::pair<const char*, const char*> counts[] = {{"wouldUpdate", kWouldUpdate},
+                                                        {"improper", kImproper},
+                                                        {"notSupported", "not supported"},
+                                                        {"refused", "refused"}};
+  for (const auto& [name, action] : counts)
+    json.Field(name, static_cast<uint32_t>(CountAction(entries, action)));
+  json.EndObject();
+  json.Key("devices").BeginArray();
+  for (const DryRunEntry& entry : entries) {
+    json.BeginObject();
+    json.Field("address", entry.device->address);
+    json.Field("hostName", entry.device->hostName);
+    json.Field("serialNumber", entry.device->serialNumber);
+    json.Field("firmwareRelease", entry.device->firmwareBefore);
+    json.Field("action", std::string(entry.action));
+    json.Field("reason", entry.reason);
+    json.EndObject();
+  }
+  json.EndArray().EndObject();
+  std::printf("%s\n", json.Text().c_str());
+}
+
+// The table escapes what devices and the command line sent; CSV keeps it.
+void PrintDryRunLines(const CommandLine& line, const std::vector<DryRunEntry>& entries) {
+  const bool csv = line.format == OutputFormat::Csv;
+  auto cell = [csv](const std::string& text) { return csv ? text : EscapeForTerminal(text); };
+  TextLines lines = {{kDeviceColumns[kColumnAddress].heading,
+                      kDeviceColumns[kColumnHostName].heading,
+                      kDeviceColumns[kColumnSerial].heading,
+                      kDeviceColumns[kColumnFirmwareRelease].heading, "Action", "Reason"}};
+  for (const DryRunEntry& entry : entries) {
+    const CCampaignReport::Device& device = *entry.device;
+    lines.push_back({cell(device.address), cell(device.hostName), cell(device.serialNumber),
+                     cell(device.firmwareBefore), entry.action, cell(entry.reason)});
+  }
+  std::fputs((csv ? FormatCsv(lines) : FormatAligned(lines)).c_str(), stdout);
+}
+
+// The checks, the search, the selection and the marking of a campaign, then
+// what would happen to each device; no device hears more than the search and
+// the probes of given addresses.
+int RunUpdateDryRun(const CommandLine& line, const CSettings& settings) {
+  CFWUpdater& updater = *GetFirmwareUpdater();
+  if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
+  CDeviceTable table;
+  CCliCampaignSink sink(table);
+  CCampaignController campaign(table, updater, sink);
+  int status = ListDevices(line, table, updater, campaign);
+  if (status == kExitUsage) return status;
+  const std::vector<DryRunEntry> entries = DryRunEntries(campaign.Report());
+  if (line.format == OutputFormat::Json) {
+    PrintDryRunJson(updater, entries);
+  } else {
+    PrintDryRunLines(line, entries);
+  }
+  const bool allWould = !entries.empty() && CountAction(entries, kWouldUpdate) == entries.size();
+  return status == kExitOk && allWould ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
+  if (line.dryRun) return RunUpdateDryRun(line, settings);
   CFWUpdater& updater = *GetFirmwareUpdater();
   if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;

@@ -11,6 +11,7 @@ QMT_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-aiosmtpd
+  ansible-core openssh-server
   iproute2 nftables vde2 procps
   xvfb xauth dpkg-dev file
   appstream xdotool imagemagick

@@ -489,6 +489,87 @@ TEST_F(CliNetworkTest, UpdateNoSearchProbesTheAddressesOnly) {
   }
 }
 
+// A dry run marks as the campaign does and says what would happen to each
+// device; no device is logged into or sent a byte of firmware.
+TEST_F(CliNetworkTest, DryRunListsWhatTheCampaignWouldDoAndTouchesNoDevice) {
+  std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
+                                            Device(2, 3, "300")};
+  devices[1].firmwareRelease = "2.0.0.0";
+  StartPlant(devices);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 5000, &file));
+  // No password: a dry run logs into nothing.
+  clitest::QmtResult result =
+      Qmt({"update", "--dry-run", "--format", "json", "--firmware", file.path, PlantText(0),
+           PlantText(1), PlantText(2), PlantText(10)});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err.find("password"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(PlantText(10) + ": No response from specified IP address"),
+            std::string::npos)
+      << result.err;
+  std::string entries =
+      JsonQuery(dir_, result.out,
+                "'|'.join([r['address'],r['serialNumber'],r['firmwareRelease'],r['action'],"
+                "r['reason']]) for r in d['devices']");
+  EXPECT_EQ(Lines(entries), (std::vector<std::string>{
+                                PlantText(2) + "|||not supported|No Support",
+                                PlantText(10) + "|||refused|No response from specified IP address",
+                                PlantText(0) + "|100|1.0.0.0|would update|",
+                                PlantText(1) + "|200|2.0.0.0|improper version|Improper version!",
+                            }))
+      << result.out;
+  std::string summary = JsonQuery(
+      dir_, result.out,
+      "'%s %s %s %s %s %s' % (d['firmwareVersion'], d['summary']['selected'], "
+      "d['summary']['wouldUpdate'], d['summary']['improper'], d['summary']['notSupported'], "
+      "d['summary']['refused']) for _ in [0]");
+  EXPECT_EQ(summary, "2.0.0.0 2 1 1 1 1\n") << result.out;
+  for (uint32_t n : {0u, 1u, 2u}) {
+    sim::DeviceReport device = simulator_->Query(Plant(n));
+    EXPECT_EQ(device.logins + device.refusedLogins, 0u) << n;
+    EXPECT_EQ(device.webRequests, 0u) << n;
+    EXPECT_EQ(device.byteCount, 0u) << n;
+    EXPECT_EQ(device.firmwareRelease, n == 1 ? "2.0.0.0" : "1.0.0.0") << n;
+  }
+  EXPECT_GT(simulator_->Query(Plant(0)).multicastRequests, 0u) << "the search ran";
+}
+
+// A host name is whatever a device sends: escaped in the table, verbatim in
+// CSV, where only a formula start is guarded.
+TEST_F(CliNetworkTest, DryRunTableEscapesWhatTheDeviceSent) {
+  StartPlant({Device(0, 12, "100", kEvilHostName)});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+  clitest::QmtResult table = Qmt({"update", "--dry-run", "--firmware", file.path, "--all"});
+  EXPECT_EQ(table.status, 0) << table.out << table.err;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("evil\\e[2J\\e[Hname"), std::string::npos) << table.out;
+  clitest::QmtResult csv =
+      Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
+  EXPECT_NE(csv.out.find(kEvilHostName), std::string::npos) << csv.out;
+}
+
+// The dry run's status: 0 only when every selected device would be updated.
+TEST_F(CliNetworkTest, DryRunSucceedsOnlyWhenEveryDeviceWouldBeUpdated) {
+  struct Case {
+    const char* name;
+    std::string firmwareRelease;
+    int status;
+  } cases[] = {{"older release", "1.0.0.0", 0}, {"same release", "2.0.0.0", 1}};
+  for (const Case& c : cases) {
+    sim::DeviceConfig setup = Device(0, 12, "100");
+    setup.firmwareRelease = c.firmwareRelease;
+    StartPlant({setup});
+    campaign::FirmwareFile file;
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+    clitest::QmtResult result =
+        Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
+    EXPECT_EQ(result.status, c.status) << c.name << result.out << result.err;
+    EXPECT_EQ(Lines(result.out).size(), 2u) << c.name << result.out;
+    EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u) << c.name;
+  }
+}
+
 TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
   StartPlant({Device(0, 12, "100")});
   campaign::FirmwareFile good;
@@ -787,7 +868,9 @@ const LineCase kLineCases[] = {
      "",
      "qmt import: needs a FILE; see 'qmt import --help'\n"},
     {"FormatForUpdate", Update({"--format", "csv", "--all"}), 2, "",
-     "qmt update: --format is an option of search, check and import only; see 'qmt update "
+     "qmt update: --format goes with --dry-run; see 'qmt update --help'\n", "", true},
+    {"DryRunWithReport", Update({"--dry-run", "--report", "{DIR}/report.json", "--all"}), 2, "",
+     "qmt update: --report goes with a campaign; a dry run prints its list; see 'qmt update "
      "--help'\n",
      "", true},
     // The search in each format, the options on either side.
@@ -910,6 +993,34 @@ const LineCase kLineCases[] = {
      "",
      "qmt update: warning: {DIR}/shared holds a password and is readable by others\n"
      "qmt update: Wrong password!\n",
+     "",
+     true},
+    // A dry run checks what it was given as the campaign does; a password
+    // given is checked, none is asked for.
+    {"DryRunTable",
+     {"update", "--dry-run", "--firmware", "{DIR}/firmware2_0_0_1.qn", "{A0}", "{A1}"},
+     0,
+     "IP Address  Host Name  Serial No.  FW Rel.  Action        Reason\n"
+     "{A0}  hall-a     100         1.0.0.0  would update\n"
+     "{A1}  hidden     n.a.        1.0.0.0  would update\n",
+     ""},
+    {"DryRunCsvWithPassword", Update({"--dry-run", "--format", "csv", "--all"}), 0,
+     "IP Address,Host Name,Serial No.,FW Rel.,Action,Reason\r\n"
+     "{A0},hall-a,100,1.0.0.0,would update,\r\n",
+     ""},
+    {"DryRunWrongPassword",
+     {"update", "--dry-run", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file",
+      "{DIR}/wrong", "--all"},
+     2,
+     "",
+     "qmt update: Wrong password!\n",
+     "",
+     true},
+    {"DryRunFirmwareName",
+     {"update", "--dry-run", "--firmware", "{DIR}/Firmware2_0_0_0.qn", "--all"},
+     2,
+     "",
+     "qmt update: Improper firmware selected!\n",
      "",
      true},
     {"UpdateWrongPasswordOnStandardInput",

@@ -70,7 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
                        CliCommand::Search},
         UsageErrorCase{"FormatForUpdate",
                        {"--format", "json", "update", "--firmware", "f", "--all"},
-                       "--format is an option of search, check and import only",
+                       "--format goes with --dry-run",
+                       CliCommand::Update},
+        UsageErrorCase{"TableFormatForUpdate",
+                       {"update", "--format", "table", "--firmware", "f", "--all"},
+                       "--format goes with --dry-run",
+                       CliCommand::Update},
+        UsageErrorCase{"ReportWithDryRun",
+                       {"update", "--dry-run", "--report", "r.json", "--firmware", "f", "--all"},
+                       "--report goes with a campaign; a dry run prints its list",
+                       CliCommand::Update},
+        UsageErrorCase{"DryRunOfSearch",
+                       {"search", "--dry-run"},
+                       "--dry-run is an option of update only",
+                       CliCommand::Search},
+        UsageErrorCase{"DryRunTakesNoValue",
+                       {"update", "--dry-run=1", "--firmware", "f", "--all"},
+                       "--dry-run takes no value",
                        CliCommand::Update},
         UsageErrorCase{"CommandOptionWithoutCommand",
                        {"--firmware", "f.qn"},
@@ -143,6 +159,18 @@ TEST(CommandLineTest, UpdateWithEveryOption) {
   ASSERT_TRUE(Parse({"update", "--firmware", "f", "--no-search", "10.0.0.5"}, line, error))
       << error;
   EXPECT_TRUE(line.noSearch);
+}
+
+TEST(CommandLineTest, DryRunTakesAFormatOnEitherSide) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(
+      Parse({"--format=csv", "update", "--firmware", "f", "--dry-run", "--all"}, line, error))
+      << error;
+  EXPECT_TRUE(line.dryRun);
+  EXPECT_EQ(line.format, OutputFormat::Csv);
+  ASSERT_TRUE(Parse({"update", "--firmware", "f", "--all"}, line, error)) << error;
+  EXPECT_FALSE(line.dryRun);
 }
 
 // Where an option stands does not change what the line means.
