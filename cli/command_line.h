@@ -20,6 +20,11 @@ struct CommandLine {
   std::string reportPath;
   std::string configPath;
   int kind = -1;  // notify --kind
+  // update --parallel, --canary, --max-failures; 0: not given (the setting
+  // DevicesAtOnce, no canary, no failure limit).
+  int parallel = 0;
+  int canary = 0;
+  int maxFailures = 0;
   std::vector<std::string> operands;
 };
 
@@ -31,7 +36,6 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std:
 // The line a usage error gets on standard error: "qmt COMMAND: cause; see
 // 'qmt COMMAND --help'" ('qmt --help' without a command).
 std::string UsageErrorText(CliCommand command, const std::string& cause);
-
 
 const char* CommandName(CliCommand command);
 // The --help text of a command, or of qmt itself for CliCommand::None.

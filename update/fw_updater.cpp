@@ -360,6 +360,10 @@ void CFWUpdater::FormatSummary(const Counters& counters, bool stoppedByUser, cha
 void CFWUpdater::ShowSummary(bool stoppedByUser) {
   char text[256];
   FormatSummary(GetCounters(), stoppedByUser, text, sizeof(text));
+  if (stoppedForFailures) {
+    std::strncat(text, "\n", sizeof(text) - std::strlen(text) - 1);
+    std::strncat(text, kStoppedForFailuresText, sizeof(text) - std::strlen(text) - 1);
+  }
   CWindowLink* link = nullptr;
   {
     ScopedLock guard(windowLock);
