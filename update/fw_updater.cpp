@@ -339,6 +339,8 @@ bool CFWUpdater::RequestStop() {
   if (!workerThread.Joinable()) return false;
   cancelRequested = true;
   cancelEvent.Set();
+  // Jobs held back by the canaries look at the stop at once.
+  queueChanged.notify_all();
   return true;
 }
 
@@ -402,16 +404,16 @@ void CFWUpdater::RunSequential(Job& job) {
 // Each job thread works through entries until none is left; the threads are
 // all joined before the end is posted.
 void CFWUpdater::RunParallel() {
-  std::vector<std::unique_ptr<Job>> jobs;
+  // The first job stays where the window's thread may reach it.
+  std::vector<std::unique_ptr<Job>> further;
   std::vector<std::unique_ptr<CThread>> threads;
   for (uint32_t index = 0; index < devicesAtOnce; ++index) {
-    jobs.push_back(index == 0 ? std::move(firstJob) : std::make_unique<Job>(*this));
+    if (index > 0) further.push_back(std::make_unique<Job>(*this));
+    Job* job = index == 0 ? firstJob.get() : further.back().get();
     threads.push_back(std::make_unique<CThread>());
-    Job* job = jobs.back().get();
     if (!threads.back()->Start([this, job] { RunJobs(*job); })) threads.pop_back();
   }
   for (std::unique_ptr<CThread>& thread : threads) thread->Join();
-  firstJob = std::move(jobs.front());
   PostProcessing("");
 }
 
