@@ -443,6 +443,7 @@ struct RolloutCase {
   std::vector<std::string> options;
   std::string summary;
   std::vector<std::string> endStates;  // in the devices' order
+  int started;                         // devices the progress lines count
 };
 
 class CliRolloutTest : public CliNetworkTest, public testing::WithParamInterface<RolloutCase> {};
@@ -463,6 +464,10 @@ TEST_P(CliRolloutTest, StopsForFailures) {
   EXPECT_EQ(result.out,
             GetParam().summary + "Stopped for failures: no further device was started\n")
       << result.out;
+  const std::string last = "Device " + std::to_string(GetParam().started) + " of 4: ";
+  const std::string beyond = "Device " + std::to_string(GetParam().started + 1) + " of 4: ";
+  EXPECT_NE(result.err.find(last), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(beyond), std::string::npos) << result.err;
   std::string report = ReadReport();
   EXPECT_EQ(JsonQuery(dir_, report, "[str(d['stoppedForFailures'])+str(d['stoppedByUser'])]"),
             "TrueFalse\n");
@@ -483,7 +488,8 @@ const RolloutCase kCliRolloutCases[] = {
      "          -Succeeded: \t0\n"
      "             -Failed: \t1\n"
      "   -Improper version: \t0 \n",
-     {"failed", "not processed", "not processed", "not processed"}},
+     {"failed", "not processed", "not processed", "not processed"},
+     1},
     {"FailureLimit",
      {"--parallel=2", "--max-failures=1"},
      "Update finished\n"
@@ -491,7 +497,8 @@ const RolloutCase kCliRolloutCases[] = {
      "          -Succeeded: \t1\n"
      "             -Failed: \t1\n"
      "   -Improper version: \t0 \n",
-     {"failed", "finished", "not processed", "not processed"}},
+     {"failed", "finished", "not processed", "not processed"},
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rollout, CliRolloutTest, testing::ValuesIn(kCliRolloutCases),
