@@ -748,7 +748,8 @@ class ParallelCampaign : public Campaign {
   std::set<uint32_t> Touched() {
     std::set<uint32_t> rows;
     for (const RecordingWindow::Event& e : window.Events()) {
-      if (e.message == WM_APP_UPDATE_STATUS) rows.insert(e.status.key);
+      const uint32_t key = e.status.key;  // a packed field: copied before it is bound
+      if (e.message == WM_APP_UPDATE_STATUS) rows.insert(key);
     }
     return rows;
   }
@@ -790,7 +791,10 @@ TEST_F(ParallelCampaign, FiveAtOnceOverTwelveDevices) {
     }
   }
   std::map<uint32_t, UpdateResultMessage> results;
-  for (const UpdateResultMessage& result : window.Results()) results[result.key] = result;
+  for (const UpdateResultMessage& result : window.Results()) {
+    const uint32_t key = result.key;  // a packed field: copied before it is bound
+    results[key] = result;
+  }
   EXPECT_EQ(results.size(), kParallelRows - 2);
   ASSERT_EQ(results.count(kParallelMoves), 1u);
   EXPECT_EQ(results[kParallelMoves].address, kParallelNewAddress);
