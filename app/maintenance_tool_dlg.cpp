@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -200,6 +201,7 @@ void MaintenanceToolDlg::BuildControls() {
   manualNote_ = new QLabel("* Manual entry", this);
   manualNote_->setObjectName("manualNote");
   BuildNotices();
+  BuildRolloutControls();
   searching_ = MakeSearchIndicator(this);
   BuildCampaignControls();
 
@@ -211,6 +213,61 @@ void MaintenanceToolDlg::BuildControls() {
   connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
   connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
   connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
+}
+
+namespace {
+
+QSpinBox* MakeCountBox(QWidget* parent, const char* name, int maximum, int value,
+                       const char* offText) {
+  auto* box = new QSpinBox(parent);
+  box->setObjectName(name);
+  box->setRange(offText ? 0 : 1, maximum);
+  box->setValue(value);
+  if (offText) box->setSpecialValueText(offText);  // 0: no limit
+  return box;
+}
+
+constexpr int kMaxRolloutCount = 10000;
+
+}  // namespace
+
+void MaintenanceToolDlg::BuildRolloutControls() {
+  devicesAtOnce_ = MakeCountBox(this, "devicesAtOnce", CSettings::kMaxDevicesAtOnce,
+                                settings_.DevicesAtOnce(), nullptr);
+  devicesAtOnce_->setToolTip("How many devices the update works on at the same time");
+  canary_ = MakeCountBox(this, "canary", kMaxRolloutCount, 0, "off");
+  canary_->setToolTip(
+      "The first devices that need the update go alone; the rest start only "
+      "when all of them succeeded");
+  maxFailures_ = MakeCountBox(this, "maxFailures", kMaxRolloutCount, 0, "off");
+  maxFailures_->setToolTip("Once this many devices have failed, no further device starts");
+}
+
+// "Canary: [off]  Stop after failures: [off]" below the firmware row.
+QLayout* MaintenanceToolDlg::RolloutRow() {
+  auto* row = new QHBoxLayout;
+  auto* canaryLabel = new QLabel("Canary devices:", this);
+  canaryLabel->setBuddy(canary_);
+  auto* failuresLabel = new QLabel("Stop after failures:", this);
+  failuresLabel->setBuddy(maxFailures_);
+  row->addWidget(canaryLabel);
+  row->addWidget(canary_);
+  row->addSpacing(fontMetrics().averageCharWidth() * 2);
+  row->addWidget(failuresLabel);
+  row->addWidget(maxFailures_);
+  row->addStretch(1);
+  return row;
+}
+
+// The rollout of the campaign about to start; the count of devices at once
+// is kept as the setting DevicesAtOnce.
+void MaintenanceToolDlg::ApplyRollout() {
+  const int atOnce = devicesAtOnce_->value();
+  updater_.SetRollout(static_cast<uint32_t>(atOnce), static_cast<uint32_t>(canary_->value()),
+                      static_cast<uint32_t>(maxFailures_->value()));
+  if (atOnce == settings_.DevicesAtOnce() || !settings_.SetDevicesAtOnce(atOnce)) return;
+  // A settings file that cannot be written costs only the stored count.
+  (void)settings_.Save();
 }
 
 void MaintenanceToolDlg::BuildNotices() {
@@ -282,6 +339,13 @@ void MaintenanceToolDlg::LayOut() {
   for (QPushButton* button : {search_, addManually_, import_, selectAll_, deselectAll_, update_}) {
     commands->addWidget(button);
   }
+  auto* atOnceRow = new QHBoxLayout;
+  auto* atOnceLabel = new QLabel("At once:", this);
+  atOnceLabel->setToolTip("Devices updated at the same time");
+  atOnceLabel->setBuddy(devicesAtOnce_);
+  atOnceRow->addWidget(atOnceLabel);
+  atOnceRow->addWidget(devicesAtOnce_, 1);
+  commands->addLayout(atOnceRow);
   commands->addStretch(1);
   commands->addWidget(close_);
 
@@ -302,6 +366,7 @@ void MaintenanceToolDlg::LayOut() {
   auto* root = new QVBoxLayout(this);
   root->addWidget(banner_);
   root->addLayout(firmwareRow);
+  root->addLayout(RolloutRow());
   root->addLayout(body, 1);
 
   // The "Stop Update" caption must fit as well as the first one.
@@ -382,6 +447,7 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
   for (QPushButton* button : {search_, selectAll_, deselectAll_, browse_, addManually_, import_}) {
     button->setEnabled(state.commands);
   }
+  for (QSpinBox* box : {devicesAtOnce_, canary_, maxFailures_}) box->setEnabled(state.commands);
   update_->setEnabled(state.updateButton);
   // Locked, not disabled: the texts the user watches keep their contrast.
   list_->SetLocked(!state.table);
@@ -545,6 +611,7 @@ void MaintenanceToolDlg::StartUpdate() {
     campaign_.Session().AcceptPassword();
   }
   EnableCommands(WindowPhase::Campaign);
+  ApplyRollout();
   if (!campaign_.Start(&link_)) {
     EnableCommands(WindowPhase::Idle);
     return;
@@ -583,7 +650,9 @@ void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {
   std::string host = NeutraliseForWindow(FieldText(record.text));
-  QString title = QString::fromStdString(ProcessingTitle(host.c_str()));
+  QString title =
+      QString::fromStdString(updater_.DevicesAtOnce() > 1 ? ProcessingDevicesTitle(host.c_str())
+                                                          : ProcessingTitle(host.c_str()));
   // Qt reads "[*]" in a title as the unsaved-changes mark; doubled, a host
   // name shows as it stands.
   title.replace("[*]", "[*][*]");

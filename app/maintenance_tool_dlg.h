@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class QWidget;
 struct SearchReplies;
@@ -95,6 +96,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnCampaignEnded(bool stoppedByUser) override;
   void FinishClose();
   void BuildNotices();
+  void BuildRolloutControls();
+  QLayout* RolloutRow();
+  void ApplyRollout();
   void BuildActions();
   void LayOut();
   void FitToScreen();
@@ -131,6 +135,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QPushButton* selectAll_ = nullptr;
   QPushButton* deselectAll_ = nullptr;
   QPushButton* update_ = nullptr;
+  QSpinBox* devicesAtOnce_ = nullptr;
+  QSpinBox* canary_ = nullptr;
+  QSpinBox* maxFailures_ = nullptr;
   QPushButton* close_ = nullptr;
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;

@@ -4,3 +4,6 @@ qmt_add_bench(campaign_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_bench.
 # Time from a stop request to the worker's end, at each step of a job.
 qmt_add_bench(campaign_stop_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_stop_bench.cpp
               DEPS qmt_update qmt_simcontrol qmt_testnet)
+# Wall time of a plant updated with every device at once against one at a time.
+qmt_add_bench(campaign_parallel_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_parallel_bench.cpp
+              DEPS qmt_update qmt_simcontrol qmt_testnet)

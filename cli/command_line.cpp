@@ -43,6 +43,9 @@ enum class Option {
   Report,
   Kind,
   Config,
+  Parallel,
+  Canary,
+  MaxFailures,
 };
 
 struct OptionInfo {
@@ -75,6 +78,9 @@ const std::vector<OptionInfo>& Options() {
       {Option::Report, "--report", true, {CliCommand::Update}},
       {Option::Kind, "--kind", true, {CliCommand::Notify}},
       {Option::Config, "--config", true, {CliCommand::Notify}},
+      {Option::Parallel, "--parallel", true, {CliCommand::Update}},
+      {Option::Canary, "--canary", true, {CliCommand::Update}},
+      {Option::MaxFailures, "--max-failures", true, {CliCommand::Update}},
   };
   return options;
 }
@@ -165,6 +171,38 @@ bool ParseKind(const std::string& text, int& out) {
   return true;
 }
 
+// A decimal count from low to high; the bound goes into the error.
+bool ParseCount(const std::string& name, const std::string& text, int low, int high, int& out,
+                std::string& error) {
+  bool digits = !text.empty() && text.size() <= 5;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  const int value = digits ? std::atoi(text.c_str()) : -1;
+  if (value >= low && value <= high) {
+    out = value;
+    return true;
+  }
+  error = name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+          ", not '" + text + "'";
+  return false;
+}
+
+constexpr int kMaxParallel = 32;
+constexpr int kMaxRolloutCount = 10000;
+
+bool ApplyRolloutOption(const OptionInfo& info, const std::string& value, CommandLine& out,
+                        std::string& error) {
+  switch (info.option) {
+    case Option::Parallel:
+      return ParseCount(info.name, value, 1, kMaxParallel, out.parallel, error);
+    case Option::Canary:
+      return ParseCount(info.name, value, 1, kMaxRolloutCount, out.canary, error);
+    case Option::MaxFailures:
+      return ParseCount(info.name, value, 1, kMaxRolloutCount, out.maxFailures, error);
+    default:
+      return false;
+  }
+}
+
 bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& out,
                  std::string& error) {
   switch (info.option) {
@@ -215,6 +253,10 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
     case Option::Config:
       out.configPath = value;
       return true;
+    case Option::Parallel:
+    case Option::Canary:
+    case Option::MaxFailures:
+      return ApplyRolloutOption(info, value, out, error);
   }
   return false;
 }
@@ -408,6 +450,7 @@ std::string HelpText(CliCommand command) {
     case CliCommand::Update:
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
+             "                  [--parallel N] [--canary K] [--max-failures F]\n"
              "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
@@ -423,6 +466,11 @@ std::string HelpText(CliCommand command) {
              "lists what would happen to each device and logs into none; it asks for\n"
              "no password, but checks the one of --password-file. Exit status 0 when\n"
              "every selected device would be updated.\n"
+             "--parallel N updates up to N devices (1 to 32) at the same time (default:\n"
+             "the setting DevicesAtOnce, else 1); --canary K updates the first K devices\n"
+             "that need it alone and starts the rest only when all of them succeeded;\n"
+             "--max-failures F starts no further device once F have failed. A campaign\n"
+             "stopped for failures says so below its summary and exits with 1.\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";

@@ -22,6 +22,11 @@ struct CommandLine {
   std::string reportPath;
   std::string configPath;
   int kind = -1;  // notify --kind
+  // update --parallel, --canary, --max-failures; 0: not given (the setting
+  // DevicesAtOnce, no canary, no failure limit).
+  int parallel = 0;
+  int canary = 0;
+  int maxFailures = 0;
   std::vector<std::string> operands;
 };
 

@@ -301,6 +301,7 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
   int status = kExitOk;
   if (counters.failed > 0 || counters.improper > 0 || campaign.Report().AnyUnfinished())
     status = kExitFailed;
+  if (updater.StoppedForFailures()) status = kExitFailed;
   if (!line.reportPath.empty()) {
     std::string error;
     std::string json = campaign.Report().ToJson(counters, stopped, updater.FirmwareFileName(),
@@ -311,6 +312,17 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
     }
   }
   return stopped ? CInterruptWatch::ExitStatus() : status;
+}
+
+// --parallel, else the setting DevicesAtOnce; the canary and the failure
+// limit. The command line checked their ranges already.
+bool ApplyRollout(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
+  const int atOnce = line.parallel > 0 ? line.parallel : settings.DevicesAtOnce();
+  if (updater.SetRollout(static_cast<uint32_t>(atOnce), static_cast<uint32_t>(line.canary),
+                         static_cast<uint32_t>(line.maxFailures)))
+    return true;
+  PrintError(line, "the update worker is still running");
+  return false;
 }
 
 // Start, the worker's messages and the end. A worker that outlives its stop
@@ -445,5 +457,6 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CCampaignController campaign(table, updater, sink);
   campaign.Session().AcceptPassword();
   if (int refused = ListDevices(line, table, updater, campaign); refused != kExitOk) return refused;
+  if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   return RunCampaign(line, updater, campaign, sink);
 }

@@ -29,6 +29,7 @@ StartCheck CCampaignController::Prepare(uint32_t* checkedRows) {
   }
   counts_ = CampaignProgress();
   counts_.total = checked;
+  started_.clear();
   return check;
 }
 
@@ -91,8 +92,13 @@ void CCampaignController::OnStatus(const UpdateStatusMessage& message) {
 }
 
 // The worker works through the devices in turn, so a text for another
-// selected device ends the one before.
+// selected device ends the one before. With several at once, the engine's
+// counters say how many ended.
 void CCampaignController::NoteDevice(uint32_t key) {
+  if (updater_.DevicesAtOnce() > 1) {
+    NoteParallelDevice(key);
+    return;
+  }
   if (counts_.current > 0 && key == currentKey_) return;
   if (report_.Selected(key) == nullptr) return;
   if (counts_.current > 0) CloseDevice();
@@ -100,6 +106,26 @@ void CCampaignController::NoteDevice(uint32_t key) {
   ++counts_.current;
   lastTextMs_ = Now();
   sink_.OnCampaignProgress(Progress(), true);
+}
+
+void CCampaignController::NoteParallelDevice(uint32_t key) {
+  const CCampaignReport::Device* device = report_.Selected(key);
+  if (device == nullptr) return;
+  const bool first = started_.insert(key).second;
+  if (first) {
+    ++counts_.current;
+    if (device->markedState == kUpdateImproperVersion) ++counts_.improper;
+  }
+  CountParallelEnds();
+  if (first) sink_.OnCampaignProgress(Progress(), true);
+}
+
+void CCampaignController::CountParallelEnds() {
+  const CFWUpdater::Counters counters = updater_.GetCounters();
+  const uint32_t doneBefore = counts_.Done();
+  counts_.succeeded = counters.succeeded;
+  counts_.failed = counters.failed;
+  if (counts_.Done() != doneBefore) counts_.doneElapsedMs = Now() - startMs_;
 }
 
 void CCampaignController::CloseDevice() {
@@ -117,12 +143,16 @@ void CCampaignController::CloseDevice() {
 
 void CCampaignController::OnDone() {
   if (!Running()) return;  // a late end of a worker already waited for
-  if (counts_.current > 0) CloseDevice();
+  if (updater_.DevicesAtOnce() > 1) {
+    CountParallelEnds();
+  } else if (counts_.current > 0) {
+    CloseDevice();
+  }
   bool stopped = session_.TakeEnd();
   stopRequested_ = false;
   lastStopped_ = stopped;
   updater_.WaitForEnd();
-  report_.Finish(stopped);
+  report_.Finish(stopped, updater_.StoppedForFailures());
   sink_.OnCampaignEnded(stopped);
   updater_.ShowSummary(stopped);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "frontend/campaign_progress.h"
 #include "frontend/campaign_report.h"
@@ -74,6 +75,8 @@ class CCampaignController {
   void OnDone();
   void NoteDevice(uint32_t key);
   void CloseDevice();
+  void NoteParallelDevice(uint32_t key);
+  void CountParallelEnds();
   uint64_t Now() const { return clock_(); }
 
   CDeviceTable& table_;
@@ -84,6 +87,7 @@ class CCampaignController {
   CCampaignReport report_;
   CampaignProgress counts_;
   uint32_t currentKey_ = 0;
+  std::set<uint32_t> started_;  // with several devices at once
   uint64_t startMs_ = 0;
   uint64_t lastTextMs_ = 0;
   bool stopRequested_ = false;

@@ -108,7 +108,8 @@ void CCampaignReport::OnResult(const UpdateResultMessage& message, const std::st
   device->firmwareAfter = FieldText(message.record.FirmwareRelease);
 }
 
-void CCampaignReport::Finish(bool stoppedByUser) {
+void CCampaignReport::Finish(bool stoppedByUser, bool stoppedForFailures) {
+  stoppedForFailures_ = stoppedForFailures;
   for (Device& device : devices_) {
     if (device.refused) {
       device.endState = "refused";
@@ -118,7 +119,7 @@ void CCampaignReport::Finish(bool stoppedByUser) {
       device.endState = "finished";
     } else if (SawStatus(device, kTransferredNotVerifiedText)) {
       device.endState = "uploaded";
-    } else if (stoppedByUser && device.texts.empty()) {
+    } else if ((stoppedByUser || stoppedForFailures) && device.texts.empty()) {
       device.endState = "not processed";
     } else if (stoppedByUser && SawCancel(device)) {
       device.endState = "stopped";
@@ -143,6 +144,7 @@ std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool s
   json.Field("firmwareFile", firmwareFile);
   json.Field("firmwareVersion", firmwareVersion);
   json.Field("stoppedByUser", stoppedByUser);
+  json.Field("stoppedForFailures", stoppedForFailures_);
   json.Key("summary").BeginObject();
   json.Field("selected", counters.selected);
   json.Field("succeeded", counters.succeeded);

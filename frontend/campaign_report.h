@@ -53,8 +53,11 @@ class CCampaignReport {
   // finished), "improper", "uploaded" (the new firmware was transferred and
   // applied, but a stop ended the job before its restart was verified),
   // "failed", "stopped" (a stop reached it before the end of its job), "not
-  // processed" (stopped before the worker came to it) or "refused".
-  void Finish(bool stoppedByUser);
+  // processed" (stopped, or held back by the rollout's failures, before the
+  // worker came to it) or "refused".
+  void Finish(bool stoppedByUser, bool stoppedForFailures = false);
+  // The campaign started no further device because of its failures.
+  bool StoppedForFailures() const { return stoppedForFailures_; }
 
   // True when a device did not end as finished.
   bool AnyUnfinished() const;
@@ -67,6 +70,7 @@ class CCampaignReport {
   Device* Find(uint32_t key);
   void Stamp(Device& device, const std::string& time);
   std::vector<Device> devices_;
+  bool stoppedForFailures_ = false;
 };
 
 // Now, as "2026-12-18T15:04:05.123Z".

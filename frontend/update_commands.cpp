@@ -52,6 +52,11 @@ void ApplyUpdateResult(CDeviceTable& table, const UpdateResultMessage& message) 
   table.RefreshUpdatedRow(row, message.address, message.record);
 }
 
+std::string ProcessingDevicesTitle(const char* devicesText) {
+  if (!devicesText || devicesText[0] == '\0') return kCampaignTitle;
+  return std::string(kCampaignTitle) + ": Processing " + devicesText;
+}
+
 std::string ProcessingTitle(const char* hostName) {
   if (!hostName || hostName[0] == '\0') return kCampaignTitle;
   return std::string(kCampaignTitle) + ": Processing '" + hostName + "'";

@@ -106,6 +106,9 @@ void ApplyUpdateStatus(CDeviceTable& table, const UpdateStatusMessage& message);
 void ApplyUpdateResult(CDeviceTable& table, const UpdateResultMessage& message);
 // The window title for a processing message.
 std::string ProcessingTitle(const char* hostName);
+// The title while several devices are updated at once: the engine's text
+// names how many ("Maintenance Tool: Processing 3 devices").
+std::string ProcessingDevicesTitle(const char* devicesText);
 
 // Where the firmware dialog starts: the folder of the current path when its
 // last separator stands after the first character, else kFirmwareFolder.

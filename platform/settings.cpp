@@ -25,6 +25,7 @@ constexpr const char* kDigestKey = "UpdatePasswordDigest";
 constexpr const char* kPlainKey = "UpdatePassword";
 constexpr const char* kDeviceSection = "Device";
 constexpr const char* kAdminKey = "DeviceAdminPassword";
+constexpr const char* kDevicesAtOnceKey = "DevicesAtOnce";
 constexpr const char* kWindowSection = "Window";
 constexpr const char* kColumnWidthsKey = "ColumnWidths";
 // Wider than any screen: a larger stored width is a damaged entry.
@@ -363,6 +364,21 @@ void CSettings::SetColumnWidths(const std::vector<int>& widths) {
     text += std::to_string(width);
   }
   sections_[kWindowSection][kColumnWidthsKey] = text;
+}
+
+int CSettings::DevicesAtOnce() const {
+  const std::string value = Value(kUpdateSection, kDevicesAtOnceKey);
+  const std::string text(Trim(value));
+  char* end = nullptr;
+  long count = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || count < 1 || count > kMaxDevicesAtOnce) return 1;
+  return static_cast<int>(count);
+}
+
+bool CSettings::SetDevicesAtOnce(int count) {
+  if (count < 1 || count > kMaxDevicesAtOnce) return false;
+  sections_[kUpdateSection][kDevicesAtOnceKey] = std::to_string(count);
+  return true;
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

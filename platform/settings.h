@@ -9,6 +9,7 @@
 //   [Update]  UpdatePasswordDigest = pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>
 //   [Device]  DeviceAdminPassword  = <text>
 //   [Window]  ColumnWidths         = <pixels>,<pixels>,...
+//   [Update]  DevicesAtOnce        = <1 to 32>
 // The update password is never stored in clear; the device admin password has
 // to reach the devices in clear, so it lives only in this file. Neither is
 // ever written to the debug output.
@@ -75,6 +76,12 @@ class CSettings {
   // empty when none are stored or the entry is not a list of widths.
   std::vector<int> ColumnWidths() const;
   void SetColumnWidths(const std::vector<int>& widths);
+  // How many devices a campaign updates at the same time, 1 to
+  // kMaxDevicesAtOnce; 1 when unset or not such a number.
+  static constexpr int kMaxDevicesAtOnce = 32;
+  int DevicesAtOnce() const;
+  // False, and nothing changes, when the count is out of range.
+  bool SetDevicesAtOnce(int count);
 
  private:
   void Parse(std::string_view text);

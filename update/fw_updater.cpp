@@ -49,12 +49,18 @@ const char* LastSeparator(const char* path) {
 
 }  // namespace
 
-CFWUpdater::CFWUpdater()
-    : webClient(std::make_unique<CWebClientSimu>()),
+CFWUpdater::Job::Job(CFWUpdater& owner)
+    : engine(owner),
+      webClient(std::make_unique<CWebClientSimu>()),
       transferSocket(std::make_unique<CFwUpdateCSock>()) {
   webClient->SetPause(this);
   transferSocket->SetPause(this);
+  if (!engine.adminPassword.empty()) webClient->SetAdminPassword(engine.adminPassword.c_str());
 }
+
+CFWUpdater::Job::~Job() = default;
+
+CFWUpdater::CFWUpdater() : firstJob(std::make_unique<Job>(*this)) {}
 
 CFWUpdater::~CFWUpdater() {
   RequestStop();
@@ -220,7 +226,10 @@ bool CFWUpdater::CheckFirmwareName(const char* path) {
 }
 
 bool CFWUpdater::SetDeviceAdminPassword(const char* text) {
-  return webClient->SetAdminPassword(text);
+  if (!firstJob->webClient->SetAdminPassword(text)) return false;
+  // Kept for the clients of the further jobs, made at each campaign's start.
+  adminPassword = text;
+  return true;
 }
 
 // ---- Campaign control (window thread) ----
@@ -236,9 +245,9 @@ bool CFWUpdater::IsMeasurementRunning(const DeviceEntry& entry) {
   return ReadMeasurementState(entry.record.MeasurementState) == MeasurementMode::Running;
 }
 
-void CFWUpdater::SetJobState(uint32_t code) {
-  if (currentEntry.updateState == code) return;
-  currentEntry.updateState = code;
+void CFWUpdater::SetJobState(DeviceEntry& entry, uint32_t code) {
+  if (entry.updateState == code) return;
+  entry.updateState = code;
   if (code == kUpdateImproperVersion) ++improperCount;
   if (code == kUpdateFinished) ++succeededCount;
   if (code == kUpdateFailed) ++failedCount;
@@ -246,26 +255,57 @@ void CFWUpdater::SetJobState(uint32_t code) {
 
 bool CFWUpdater::MarkDevice(uint32_t position, bool selected) {
   if (position >= deviceList.Count()) return true;
-  if (!deviceList.At(position, currentKey, currentEntry)) return false;
+  uint32_t key = 0;
+  DeviceEntry entry;
+  if (!deviceList.At(position, key, entry)) return false;
   if (!selected) {
-    SetJobState(kUpdateNotSelected);
+    SetJobState(entry, kUpdateNotSelected);
   } else {
-    const DeviceStateRecord& record = currentEntry.record;
+    const DeviceStateRecord& record = entry.record;
     bool newer = CompareFieldTexts(firmwareVersion, sizeof(firmwareVersion), record.FirmwareRelease,
                                    sizeof(record.FirmwareRelease)) > 0;
     if (!newer) {
-      SetJobState(kUpdateImproperVersion);
-    } else if (IsMeasurementRunning(currentEntry)) {
+      SetJobState(entry, kUpdateImproperVersion);
+    } else if (IsMeasurementRunning(entry)) {
       // Set directly: stopping first is no outcome to count.
-      currentEntry.updateState = kUpdateStopMeasurement;
-      currentEntry.restartMeasurement = true;
+      entry.updateState = kUpdateStopMeasurement;
+      entry.restartMeasurement = true;
     } else {
-      SetJobState(kUpdateLogin);
+      SetJobState(entry, kUpdateLogin);
     }
     ++selectedCount;
   }
-  deviceList.Update(currentKey, currentEntry);
+  deviceList.Update(key, entry);
   return true;
+}
+
+bool CFWUpdater::SetRollout(uint32_t atOnce, uint32_t canary, uint32_t failures) {
+  if (atOnce < 1 || atOnce > kMaxDevicesAtOnce) return false;
+  if (workerThread.IsRunning()) return false;
+  devicesAtOnce = atOnce;
+  canaryCount = canary;
+  maxFailures = failures;
+  return true;
+}
+
+std::string CFWUpdater::DevicesText(uint32_t count) {
+  return std::to_string(count) + (count == 1 ? " device" : " devices");
+}
+
+// The canaries are the first entries that need the update (codes 2 and 3):
+// an improper or unselected row can never succeed, so it holds nothing back.
+void CFWUpdater::PlanCanaries() {
+  canaryKeys.clear();
+  canariesEnded = 0;
+  canariesSucceeded = 0;
+  uint32_t key = 0;
+  DeviceEntry entry;
+  for (bool more = deviceList.FindNext(true, 0, key, entry);
+       more && canaryKeys.size() < canaryCount;
+       more = deviceList.FindNext(false, key, key, entry)) {
+    if (entry.updateState == kUpdateStopMeasurement || entry.updateState == kUpdateLogin)
+      canaryKeys.insert(key);
+  }
 }
 
 bool CFWUpdater::Start() {
@@ -276,12 +316,22 @@ bool CFWUpdater::Start() {
   // A stop that came after the last worker had ended must not cut the waits
   // of this campaign short.
   cancelEvent.Reset();
-  if (!deviceList.FindNext(true, 0, currentKey, currentEntry)) return true;
-  imageApplied = false;
-  webClient->SetDevice(currentEntry.address);
-  // Posted before the worker starts, so the worker owns currentEntry alone
-  // and its own titles come after this one.
-  PostProcessing(FieldText(currentEntry.record.HostName).c_str());
+  stoppedForFailures = false;
+  queueStarted = false;
+  queueCursor = 0;
+  activeJobs = 0;
+  PlanCanaries();
+  if (devicesAtOnce > 1) {
+    if (deviceList.Count() == 0) return true;
+    return workerThread.Start([this] { Run(); });
+  }
+  Job& job = *firstJob;
+  if (!deviceList.FindNext(true, 0, job.key, job.entry)) return true;
+  job.imageApplied = false;
+  job.webClient->SetDevice(job.entry.address);
+  // Posted before the worker starts, so the worker owns the job alone and its
+  // own titles come after this one.
+  PostProcessing(FieldText(job.entry.record.HostName).c_str());
   return workerThread.Start([this] { Run(); });
 }
 
@@ -289,6 +339,8 @@ bool CFWUpdater::RequestStop() {
   if (!workerThread.Joinable()) return false;
   cancelRequested = true;
   cancelEvent.Set();
+  // Jobs held back by the canaries look at the stop at once.
+  queueChanged.notify_all();
   return true;
 }
 
@@ -310,6 +362,10 @@ void CFWUpdater::FormatSummary(const Counters& counters, bool stoppedByUser, cha
 void CFWUpdater::ShowSummary(bool stoppedByUser) {
   char text[256];
   FormatSummary(GetCounters(), stoppedByUser, text, sizeof(text));
+  if (stoppedForFailures) {
+    std::strncat(text, "\n", sizeof(text) - std::strlen(text) - 1);
+    std::strncat(text, kStoppedForFailuresText, sizeof(text) - std::strlen(text) - 1);
+  }
   CWindowLink* link = nullptr;
   {
     ScopedLock guard(windowLock);
@@ -324,61 +380,177 @@ void CFWUpdater::ShowSummary(bool stoppedByUser) {
 // ---- Worker ----
 
 void CFWUpdater::Run() {
-  for (;;) {
-    if (cancelRequested) {
-      EndStoppedJob();
-      break;
-    }
-    if (!RunPass()) break;
+  if (devicesAtOnce > 1) {
+    RunParallel();
+  } else {
+    RunSequential(*firstJob);
   }
+  cancelRequested = false;
   cancelEvent.Reset();
   PostDone();
 }
 
-bool CFWUpdater::RunPass() {
-  uint32_t passKey = currentKey;
-  switch (currentEntry.updateState) {
+void CFWUpdater::RunSequential(Job& job) {
+  for (;;) {
+    if (cancelRequested) {
+      EndStoppedJob(job);
+      PostProcessing("");
+      return;
+    }
+    if (!RunPass(job)) return;
+  }
+}
+
+// Each job thread works through entries until none is left; the threads are
+// all joined before the end is posted.
+void CFWUpdater::RunParallel() {
+  // The first job stays where the window's thread may reach it.
+  std::vector<std::unique_ptr<Job>> further;
+  std::vector<std::unique_ptr<CThread>> threads;
+  for (uint32_t index = 0; index < devicesAtOnce; ++index) {
+    if (index > 0) further.push_back(std::make_unique<Job>(*this));
+    Job* job = index == 0 ? firstJob.get() : further.back().get();
+    threads.push_back(std::make_unique<CThread>());
+    if (!threads.back()->Start([this, job] { RunJobs(*job); })) threads.pop_back();
+  }
+  for (std::unique_ptr<CThread>& thread : threads) thread->Join();
+  PostProcessing("");
+}
+
+void CFWUpdater::RunJobs(Job& job) {
+  while (TakeNextEntry(job)) {
+    for (;;) {
+      if (cancelRequested) {
+        EndStoppedJob(job);
+        break;
+      }
+      if (!RunStep(job)) {
+        CloseJob(job);
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(queueLock);
+      --activeJobs;
+      PostActiveJobs();
+    }
+    queueChanged.notify_all();
+  }
+}
+
+// Rollout rule for an entry that needs the update; wait is set when it may
+// start once the canaries have ended.
+bool CFWUpdater::MayStart(uint32_t key, const DeviceEntry& entry, bool& wait) {
+  wait = false;
+  const uint32_t code = entry.updateState;
+  if (code != kUpdateStopMeasurement && code != kUpdateLogin) return true;
+  if (maxFailures > 0 && failedCount.load() >= maxFailures) {
+    stoppedForFailures = true;
+    return false;
+  }
+  if (canaryKeys.count(key) > 0) return true;
+  if (canariesEnded < canaryKeys.size()) {
+    wait = true;
+    return false;
+  }
+  if (canariesSucceeded < canariesEnded) {
+    stoppedForFailures = true;
+    return false;
+  }
+  return true;
+}
+
+bool CFWUpdater::TakeNextEntry(Job& job) {
+  std::unique_lock<std::mutex> guard(queueLock);
+  for (;;) {
+    if (cancelRequested) return false;
+    uint32_t key = 0;
+    DeviceEntry entry;
+    if (!deviceList.FindNext(!queueStarted, queueCursor, key, entry)) return false;
+    bool wait = false;
+    if (entry.updateState != kUpdateNotSelected && !MayStart(key, entry, wait) && wait) {
+      // Woken by an ending job or a stop; the time bound only guards a missed wake.
+      queueChanged.wait_for(guard, std::chrono::milliseconds(100));
+      continue;
+    }
+    queueStarted = true;
+    queueCursor = key;
+    if (entry.updateState == kUpdateNotSelected || !MayStart(key, entry, wait)) continue;
+    job.key = key;
+    job.entry = entry;
+    job.imageApplied = false;
+    job.webClient->SetDevice(entry.address);
+    ++activeJobs;
+    PostActiveJobs();
+    return true;
+  }
+}
+
+void CFWUpdater::PostActiveJobs() {
+  if (activeJobs > 0) PostProcessing(DevicesText(activeJobs).c_str());
+}
+
+bool CFWUpdater::RunPass(Job& job) {
+  uint32_t passKey = job.key;
+  if (RunStep(job)) return true;
+  return EndJob(job, passKey);
+}
+
+bool CFWUpdater::RunStep(Job& job) {
+  switch (job.entry.updateState) {
     case kUpdateStopMeasurement:
-      StopStep();
+      StopStep(job);
       return true;
     case kUpdateLogin:
-      LoginStep();
+      LoginStep(job);
       return true;
     case kUpdateTransfer:
-      TransferStep();
+      TransferStep(job);
       return true;
     case kUpdateWaitForDevice:
-      WaitStep();
+      WaitStep(job);
       return true;
     case kUpdateRestartMeasurement:
-      RestartStep();
+      RestartStep(job);
       return true;
     case kUpdateReload:
-      ReloadStep();
+      ReloadStep(job);
       return true;
     default:
       // 0, 1, 8, 9 end the job; so does a code no step knows, which would
       // otherwise spin here until the user stops the campaign.
-      return EndJob(passKey);
+      return false;
   }
 }
 
-bool CFWUpdater::EndJob(uint32_t passKey) {
-  if (webClient->IsLoggedIn()) webClient->Logout();
-  if (currentEntry.updateState == kUpdateImproperVersion) {
-    PostStatus(currentKey, "Improper version!", false);
+void CFWUpdater::CloseJob(Job& job) {
+  if (job.webClient->IsLoggedIn()) job.webClient->Logout();
+  if (job.entry.updateState == kUpdateImproperVersion) {
+    PostStatus(job.key, "Improper version!", false);
   }
-  uint32_t nextKey = 0;
+  std::lock_guard<std::mutex> guard(queueLock);
+  if (canaryKeys.count(job.key) == 0) return;
+  ++canariesEnded;
+  if (job.entry.updateState == kUpdateFinished) ++canariesSucceeded;
+}
+
+bool CFWUpdater::EndJob(Job& job, uint32_t passKey) {
+  CloseJob(job);
+  uint32_t nextKey = passKey;
   DeviceEntry next;
-  if (!deviceList.FindNext(false, passKey, nextKey, next)) {
-    PostProcessing("");
-    return false;
-  }
-  currentEntry = next;
-  currentKey = nextKey;
-  imageApplied = false;
-  webClient->SetDevice(currentEntry.address);
-  PostProcessing(FieldText(currentEntry.record.HostName).c_str());
+  bool wait = false;
+  do {
+    if (!deviceList.FindNext(false, nextKey, nextKey, next)) {
+      PostProcessing("");
+      return false;
+    }
+    // One job at a time: the canaries have always ended before a later entry.
+  } while (!MayStart(nextKey, next, wait));
+  job.entry = next;
+  job.key = nextKey;
+  job.imageApplied = false;
+  job.webClient->SetDevice(job.entry.address);
+  PostProcessing(FieldText(job.entry.record.HostName).c_str());
   return true;
 }
 
@@ -386,248 +558,245 @@ bool CFWUpdater::EndJob(uint32_t passKey) {
 // had begun it (codes 2 and 3 are left before any step touched the device),
 // with the measurement back when it was stopped and the image not applied,
 // and with the truth when the image was applied but not verified.
-void CFWUpdater::EndStoppedJob() {
-  const uint32_t code = currentEntry.updateState;
+void CFWUpdater::EndStoppedJob(Job& job) {
+  const uint32_t code = job.entry.updateState;
   const bool begun = code >= kUpdateTransfer && code <= kUpdateReload;
   const bool applied =
-      code != kUpdateFinished && (imageApplied || (begun && code != kUpdateTransfer));
+      code != kUpdateFinished && (job.imageApplied || (begun && code != kUpdateTransfer));
   // The restore and the logout are what the stop asks for: their waits get
   // the restore's bound instead of the signalled cancel event.
-  restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
+  job.restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
   // Stopped between the measurement stop and the transfer.
-  if (code == kUpdateTransfer && currentEntry.restartMeasurement) RestoreMeasurement();
-  LogoutDevice();
-  restoreDeadline = 0;
-  PostStatus(currentKey, "Cancelled by user", false);
-  if (applied) PostStatus(currentKey, kTransferredNotVerifiedText, false);
-  if (begun) SetJobState(kUpdateFailed);
-  PostProcessing("");
-  cancelRequested = false;
+  if (code == kUpdateTransfer && job.entry.restartMeasurement) RestoreMeasurement(job);
+  LogoutDevice(job);
+  job.restoreDeadline = 0;
+  PostStatus(job.key, "Cancelled by user", false);
+  if (applied) PostStatus(job.key, kTransferredNotVerifiedText, false);
+  if (begun) SetJobState(job.entry, kUpdateFailed);
 }
 
-void CFWUpdater::StopStep() {
-  PostStatus(currentKey, "Stopping measurement...", false);
-  if (StopDeviceMeasurement()) {
-    SetJobState(kUpdateTransfer);
-    PostMeasurement(currentKey, "Stopped");
+void CFWUpdater::StopStep(Job& job) {
+  PostStatus(job.key, "Stopping measurement...", false);
+  if (StopDeviceMeasurement(job)) {
+    SetJobState(job.entry, kUpdateTransfer);
+    PostMeasurement(job.key, "Stopped");
     return;
   }
-  if (cancelRequested) PostStatus(currentKey, "Cancelled by user!", true);
+  if (cancelRequested) PostStatus(job.key, "Cancelled by user!", true);
   // An accepted toggle may have stopped the measurement although the step
   // failed (its check afterwards, or a stop, cut it short).
-  if (webClient->ToggleAccepted()) {
-    RestoreMeasurement();
+  if (job.webClient->ToggleAccepted()) {
+    RestoreMeasurement(job);
   } else {
-    PostMeasurement(currentKey, "Running");
+    PostMeasurement(job.key, "Running");
   }
-  SetJobState(kUpdateFailed);
+  SetJobState(job.entry, kUpdateFailed);
 }
 
-void CFWUpdater::LoginStep() {
-  if (LoginDevice(true)) {
-    SetJobState(kUpdateTransfer);
+void CFWUpdater::LoginStep(Job& job) {
+  if (LoginDevice(job, true)) {
+    SetJobState(job.entry, kUpdateTransfer);
     return;
   }
-  if (cancelRequested) PostStatus(currentKey, "Cancelled by user!", true);
-  SetJobState(kUpdateFailed);
+  if (cancelRequested) PostStatus(job.key, "Cancelled by user!", true);
+  SetJobState(job.entry, kUpdateFailed);
 }
 
-void CFWUpdater::TransferStep() {
-  PostStatus(currentKey, "Starting upload...", false);
-  imageApplied = false;
-  if (WaitForCancel(kUploadPauseMs) == 0 && UploadFirmware()) {
-    PostStatus(currentKey, "Upload finished", false);
-    SetJobState(kUpdateWaitForDevice);
+void CFWUpdater::TransferStep(Job& job) {
+  PostStatus(job.key, "Starting upload...", false);
+  job.imageApplied = false;
+  if (WaitForCancel(kUploadPauseMs) == 0 && UploadFirmware(job)) {
+    PostStatus(job.key, "Upload finished", false);
+    SetJobState(job.entry, kUpdateWaitForDevice);
     // Drops the web login: the device restarts now.
-    webClient->SetDevice(currentEntry.address);
+    job.webClient->SetDevice(job.entry.address);
     return;
   }
   if (cancelRequested) {
-    PostStatus(currentKey, "Cancelled by user!", true);
+    PostStatus(job.key, "Cancelled by user!", true);
   } else {
-    PostStatus(currentKey, "Upload failed!", false);
+    PostStatus(job.key, "Upload failed!", false);
     // The cell keeps only its last text, so the reason is appended to it.
-    if (transferSocket->FileTooLarge()) PostStatus(currentKey, "Firmware file too large!", true);
+    if (job.transferSocket->FileTooLarge()) PostStatus(job.key, "Firmware file too large!", true);
   }
   // A device working on its image restarts by itself; one that never got
   // that far gets its measurement back.
-  if (!imageApplied && currentEntry.restartMeasurement) RestoreMeasurement();
-  SetJobState(kUpdateFailed);
+  if (!job.imageApplied && job.entry.restartMeasurement) RestoreMeasurement(job);
+  SetJobState(job.entry, kUpdateFailed);
 }
 
-void CFWUpdater::WaitStep() {
-  PostStatus(currentKey, "Waiting for device...", false);
-  uint32_t nextState = currentEntry.restartMeasurement ? kUpdateRestartMeasurement : kUpdateReload;
-  if (WaitForDevice(currentEntry.address)) {
-    PostStatus(currentKey, "Device found", false);
-    SetJobState(nextState);
+void CFWUpdater::WaitStep(Job& job) {
+  PostStatus(job.key, "Waiting for device...", false);
+  uint32_t nextState = job.entry.restartMeasurement ? kUpdateRestartMeasurement : kUpdateReload;
+  if (WaitForDevice(job, job.entry.address)) {
+    PostStatus(job.key, "Device found", false);
+    SetJobState(job.entry, nextState);
     return;
   }
   if (cancelRequested) {
     // The state stays: the next pass acts on the stop.
-    PostStatus(currentKey, "Cancelled by user!", true);
+    PostStatus(job.key, "Cancelled by user!", true);
     return;
   }
-  std::string serial = FieldText(currentEntry.record.SerialNumber);
+  std::string serial = FieldText(job.entry.record.SerialNumber);
   DeviceStateRecord found{};
-  if (FindDeviceBySerial(serial.c_str(), currentEntry.address, found)) {
+  if (FindDeviceBySerial(serial.c_str(), job.entry.address, found)) {
     // Only the address is taken; the web client keeps the one it was given
     // after the upload.
-    PostStatus(currentKey, "Device found", false);
-    SetJobState(nextState);
+    PostStatus(job.key, "Device found", false);
+    SetJobState(job.entry, nextState);
     return;
   }
   if (cancelRequested) return;
   DeviceStateRecord unknown{};
   CopyFieldText(unknown.HardwareRelease, "???");
-  PostStatus(currentKey, "Finished. Verification failed!", false);
-  StoreRecord(unknown);
-  PostResult(currentKey, currentEntry.record, currentEntry.address);
-  SetJobState(kUpdateFinished);
+  PostStatus(job.key, "Finished. Verification failed!", false);
+  StoreRecord(job, unknown);
+  PostResult(job.key, job.entry.record, job.entry.address);
+  SetJobState(job.entry, kUpdateFinished);
 }
 
 // A stop leaves the state as it is, so the next pass ends the job as applied
 // but not verified.
-void CFWUpdater::RestartStep() {
-  if (!LoginWithRetries(kLoginTries, kLoginRetryMs)) {
+void CFWUpdater::RestartStep(Job& job) {
+  if (!LoginWithRetries(job, kLoginTries, kLoginRetryMs)) {
     if (cancelRequested) {
-      PostStatus(currentKey, "Cancelled by user!", true);
+      PostStatus(job.key, "Cancelled by user!", true);
       return;
     }
-    PostStatus(currentKey, "Login failed!", false);
-    SetJobState(kUpdateReload);
+    PostStatus(job.key, "Login failed!", false);
+    SetJobState(job.entry, kUpdateReload);
     return;
   }
   if (WaitForCancel(kRestartPauseMs) != 0) return;
-  PostStatus(currentKey, "Starting the measurement...", false);
-  if (!RestartDeviceMeasurement()) PostStatus(currentKey, "Start measurement failed!", false);
+  PostStatus(job.key, "Starting the measurement...", false);
+  if (!RestartDeviceMeasurement(job)) PostStatus(job.key, "Start measurement failed!", false);
   (void)WaitForCancel(kRestartPauseMs);
-  LogoutDevice();
-  SetJobState(kUpdateReload);
+  LogoutDevice(job);
+  SetJobState(job.entry, kUpdateReload);
 }
 
-void CFWUpdater::ReloadStep() {
-  PostStatus(currentKey, "Reloading device data...", false);
-  std::string serial = FieldText(currentEntry.record.SerialNumber);
+void CFWUpdater::ReloadStep(Job& job) {
+  PostStatus(job.key, "Reloading device data...", false);
+  std::string serial = FieldText(job.entry.record.SerialNumber);
   DeviceStateRecord reloaded{};
-  if (ReloadDevice(currentEntry.address, serial.c_str(), reloaded)) {
-    PostStatus(currentKey, "Finished", false);
-    StoreRecord(reloaded);
+  if (ReloadDevice(job.entry.address, serial.c_str(), reloaded)) {
+    PostStatus(job.key, "Finished", false);
+    StoreRecord(job, reloaded);
   } else if (cancelRequested) {
     // Nothing was read: the next pass ends the job as applied, not verified.
-    PostStatus(currentKey, "Cancelled by user!", true);
+    PostStatus(job.key, "Cancelled by user!", true);
     return;
   } else {
-    PostStatus(currentKey, "Finished. Verification failed!", false);
+    PostStatus(job.key, "Finished. Verification failed!", false);
   }
-  PostResult(currentKey, currentEntry.record, currentEntry.address);
-  SetJobState(kUpdateFinished);
+  PostResult(job.key, job.entry.record, job.entry.address);
+  SetJobState(job.entry, kUpdateFinished);
 }
 
-bool CFWUpdater::UploadFirmware() {
+bool CFWUpdater::UploadFirmware(Job& job) {
   // The transfer reaches the engine only through this host.
   class Host final : public CxTransferHost {
    public:
-    explicit Host(CFWUpdater& engine) : engine_(engine) {}
+    Host(CFWUpdater& engine, uint32_t key) : engine_(engine), key_(key) {}
     bool IsCancelRequested() override { return engine_.cancelRequested; }
     bool WaitCancelled(uint32_t nominalMs) override {
       return engine_.WaitForCancel(nominalMs) != 0;
     }
-    void PostTransferStatus(const char* text) override {
-      engine_.PostStatus(engine_.currentKey, text, false);
-    }
+    void PostTransferStatus(const char* text) override { engine_.PostStatus(key_, text, false); }
 
    private:
     CFWUpdater& engine_;
+    uint32_t key_;
   };
-  if (!transferSocket->SetFirmwareFile(firmwarePath, firmwareFileName)) return false;
-  Host host(*this);
-  const bool finished = transferSocket->UploadFirmware(currentEntry.address, host);
-  imageApplied = transferSocket->ApplyAccepted();
+  if (!job.transferSocket->SetFirmwareFile(firmwarePath, firmwareFileName)) return false;
+  Host host(*this, job.key);
+  const bool finished = job.transferSocket->UploadFirmware(job.entry.address, host);
+  job.imageApplied = job.transferSocket->ApplyAccepted();
   return finished;
 }
 
-bool CFWUpdater::LoginWithRetries(uint32_t tries, uint32_t waitMs) {
+bool CFWUpdater::LoginWithRetries(Job& job, uint32_t tries, uint32_t waitMs) {
   for (uint32_t trial = 1; trial <= tries; ++trial) {
     char text[64];
     std::snprintf(text, sizeof(text), "Login trial %d", static_cast<int>(trial));
-    PostStatus(currentKey, text, false);
-    if (LoginDevice(false)) return true;
+    PostStatus(job.key, text, false);
+    if (LoginDevice(job, false)) return true;
     std::snprintf(text, sizeof(text), "Login trial %d -> failed", static_cast<int>(trial));
-    PostStatus(currentKey, text, false);
-    PostStatus(currentKey, "Waiting for next login trial...", false);
+    PostStatus(job.key, text, false);
+    PostStatus(job.key, "Waiting for next login trial...", false);
     if (WaitForCancel(waitMs) != 0) return false;
   }
   return false;
 }
 
-bool CFWUpdater::LoginDevice(bool withTexts) {
-  if (withTexts) PostStatus(currentKey, "Logging in...", false);
-  if (webClient->Login()) return true;
-  PostWebError(withTexts ? "Login failed!" : nullptr);
+bool CFWUpdater::LoginDevice(Job& job, bool withTexts) {
+  if (withTexts) PostStatus(job.key, "Logging in...", false);
+  if (job.webClient->Login()) return true;
+  PostWebError(job, withTexts ? "Login failed!" : nullptr);
   return false;
 }
 
-bool CFWUpdater::LogoutDevice() {
-  PostStatus(currentKey, "Logout", false);
-  if (webClient->Logout()) return true;
-  PostWebError("Logout failed!");
+bool CFWUpdater::LogoutDevice(Job& job) {
+  PostStatus(job.key, "Logout", false);
+  if (job.webClient->Logout()) return true;
+  PostWebError(job, "Logout failed!");
   return false;
 }
 
-bool CFWUpdater::StopDeviceMeasurement() {
-  if (!webClient->IsLoggedIn()) {
-    PostStatus(currentKey, "Logging in...", false);
-    if (!webClient->Login()) {
-      PostStatus(currentKey, "Login failed!", false);
+bool CFWUpdater::StopDeviceMeasurement(Job& job) {
+  if (!job.webClient->IsLoggedIn()) {
+    PostStatus(job.key, "Logging in...", false);
+    if (!job.webClient->Login()) {
+      PostStatus(job.key, "Login failed!", false);
       return false;
     }
   }
-  PostStatus(currentKey, "Stopping measurement...", false);
-  if (webClient->StopMeasurement()) {
+  PostStatus(job.key, "Stopping measurement...", false);
+  if (job.webClient->StopMeasurement()) {
     // The login stays for the transfer.
-    PostStatus(currentKey, "Measurement stopped", false);
+    PostStatus(job.key, "Measurement stopped", false);
     return true;
   }
-  PostWebError("Stop failed!");
-  webClient->Logout();
+  PostWebError(job, "Stop failed!");
+  job.webClient->Logout();
   return false;
 }
 
-bool CFWUpdater::RestartDeviceMeasurement() {
-  if (webClient->StartMeasurement()) {
-    PostStatus(currentKey, "Restarting measurement...", false);
+bool CFWUpdater::RestartDeviceMeasurement(Job& job) {
+  if (job.webClient->StartMeasurement()) {
+    PostStatus(job.key, "Restarting measurement...", false);
     return true;
   }
-  PostWebError("Starting failed!");
-  webClient->Logout();
+  PostWebError(job, "Starting failed!");
+  job.webClient->Logout();
   return false;
 }
 
 // Login and restart of the measurement of a device whose job ends before its
 // new image was applied. A stop does not cut these waits short (the stop is
 // what asks for the restore); the restore's own bound does.
-void CFWUpdater::RestoreMeasurement() {
-  const bool bounded = restoreDeadline != 0;
-  if (!bounded) restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
-  webClient->SetQuickStateCheck(true);
+void CFWUpdater::RestoreMeasurement(Job& job) {
+  const bool bounded = job.restoreDeadline != 0;
+  if (!bounded) job.restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
+  job.webClient->SetQuickStateCheck(true);
   // A failed step may have logged out, which forgets the device.
-  webClient->SetDevice(currentEntry.address);
-  bool restored = LoginDevice(true);
+  job.webClient->SetDevice(job.entry.address);
+  bool restored = LoginDevice(job, true);
   if (restored) {
-    PostStatus(currentKey, "Starting the measurement...", false);
-    restored = RestartDeviceMeasurement();
+    PostStatus(job.key, "Starting the measurement...", false);
+    restored = RestartDeviceMeasurement(job);
   }
-  if (!restored) PostStatus(currentKey, "Start measurement failed!", false);
-  PostMeasurement(currentKey, restored ? "Running" : "Stopped");
-  webClient->SetQuickStateCheck(false);
-  if (!bounded) restoreDeadline = 0;
+  if (!restored) PostStatus(job.key, "Start measurement failed!", false);
+  PostMeasurement(job.key, restored ? "Running" : "Stopped");
+  job.webClient->SetQuickStateCheck(false);
+  if (!bounded) job.restoreDeadline = 0;
 }
 
-bool CFWUpdater::WaitForDevice(uint32_t address) {
+bool CFWUpdater::WaitForDevice(Job& job, uint32_t address) {
   if (WaitForCancel(kDownWaitMs) != 0) return false;
   for (uint32_t attempt = 0; attempt < kReachableTries; ++attempt) {
-    if (webClient->IsReachable(address)) {
+    if (job.webClient->IsReachable(address)) {
       // Lets the device finish starting; a stop here is seen by the next pass.
       WaitForCancel(kSettleWaitMs);
       return true;
@@ -639,16 +808,13 @@ bool CFWUpdater::WaitForDevice(uint32_t address) {
 
 bool CFWUpdater::FindDeviceBySerial(const char* serial, uint32_t& address,
                                     DeviceStateRecord& record) {
-  CxKAVStateSenderList list;
-  list.Build();
   for (uint32_t search = 0; search < kSerialSearches; ++search) {
-    uint32_t answerAddress = 0;
-    DeviceStateRecord answer{};
-    for (bool more = list.Search(true, answerAddress, answer); more;
-         more = list.Search(false, answerAddress, answer)) {
-      if (FieldText(answer.SerialNumber) != serial) continue;
-      record = answer;
-      address = answerAddress;
+    std::vector<CDiscoveryService::Answer> answers;
+    discovery.Search(answers);
+    for (const CDiscoveryService::Answer& answer : answers) {
+      if (FieldText(answer.second.SerialNumber) != serial) continue;
+      record = answer.second;
+      address = answer.first;
       return true;
     }
     if (WaitForCancel(kSerialRetryMs) != 0) break;
@@ -657,16 +823,9 @@ bool CFWUpdater::FindDeviceBySerial(const char* serial, uint32_t& address,
 }
 
 bool CFWUpdater::ProbeDevice(uint32_t address, DeviceStateRecord& record) {
-  CxKAVStateSenderUnicast sender(StateSenderSettings());
-  sender.AddTarget(address);
+  const CDiscoveryService::Wait wait = [this](uint32_t ms) { return WaitForCancel(ms) == 0; };
   for (uint32_t attempt = 0; attempt < kProbeTries; ++attempt) {
-    sender.RequestState();
-    if (WaitForCancel(kProbeAnswerMs) == 0) {
-      DeviceStateMap answers;
-      sender.CollectStates(answers);
-      uint32_t answerAddress = 0;
-      if (answers.Next(false, answerAddress, record)) return true;
-    }
+    if (discovery.Probe(address, kProbeAnswerMs, wait, record)) return true;
     if (WaitForCancel(kProbeRetryMs) != 0) break;
   }
   return false;
@@ -677,9 +836,9 @@ bool CFWUpdater::ReloadDevice(uint32_t& address, const char* serial, DeviceState
   return ProbeDevice(address, record);
 }
 
-void CFWUpdater::StoreRecord(const DeviceStateRecord& record) {
-  currentEntry.record = record;
-  if (currentEntry.manual) RefreshManualDevice(currentEntry.address, record);
+void CFWUpdater::StoreRecord(Job& job, const DeviceStateRecord& record) {
+  job.entry.record = record;
+  if (job.entry.manual) RefreshManualDevice(job.entry.address, record);
 }
 
 int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
@@ -694,8 +853,8 @@ int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
   return -1;
 }
 
-bool CFWUpdater::Pause(uint32_t nominalMs) {
-  if (restoreDeadline == 0) return WaitForCancel(nominalMs) == 0;
+bool CFWUpdater::Job::Pause(uint32_t nominalMs) {
+  if (restoreDeadline == 0) return engine.WaitForCancel(nominalMs) == 0;
   const uint64_t now = platform::MonotonicMs();
   if (now >= restoreDeadline) return false;
   const uint64_t wanted = platform::ScaledMs(nominalMs);
@@ -704,18 +863,18 @@ bool CFWUpdater::Pause(uint32_t nominalMs) {
   return wanted <= left;
 }
 
-bool CFWUpdater::IsCut() {
+bool CFWUpdater::Job::IsCut() {
   if (restoreDeadline != 0) return platform::MonotonicMs() >= restoreDeadline;
-  return cancelRequested || cancelEvent.IsSet();
+  return engine.cancelRequested || engine.cancelEvent.IsSet();
 }
 
-void CFWUpdater::PostWebError(const char* fallback) {
+void CFWUpdater::PostWebError(Job& job, const char* fallback) {
   char text[CWebClientSimu::kErrorTextSize] = {};
-  if (webClient->GetErrorText(text) > 0) {
-    PostStatus(currentKey, text, false);
+  if (job.webClient->GetErrorText(text) > 0) {
+    PostStatus(job.key, text, false);
     return;
   }
-  if (fallback != nullptr) PostStatus(currentKey, fallback, false);
+  if (fallback != nullptr) PostStatus(job.key, fallback, false);
 }
 
 // ---- Posting ----

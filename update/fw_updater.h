@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "discovery/known_devices.h"
 #include "platform/critical_section.h"
@@ -11,6 +15,7 @@
 #include "platform/thread.h"
 #include "update/device_entry.h"
 #include "update/device_stream_socket.h"
+#include "update/discovery_service.h"
 
 class CFwUpdateCSock;
 class CWebClientSimu;
@@ -32,7 +37,12 @@ class PostedRecord;
 // the device accepted the apply command ends with the measurement restarted.
 // Every pause of the worker and of its clients is a wait on the cancel
 // event, so a stop acts within a second, or after a receive already waiting.
-class CFWUpdater : public IKnownDevices, private CxPause {
+//
+// With more than one device at once (SetRollout), the worker runs that many
+// job threads, each with a web client and a transfer connection of its own,
+// taking the next selected entry in key order; their searches and probes go
+// through one discovery service, so no discovery port is bound twice.
+class CFWUpdater : public IKnownDevices {
  public:
   CFWUpdater();
   // Stops a running worker and waits for it, so it never outlives the engine.
@@ -75,6 +85,18 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   // to the web client. False when it does not fit the login request.
   bool SetDeviceAdminPassword(const char* text);
 
+  // Rollout of the next campaign, window thread, before Start. devicesAtOnce
+  // 1 to kMaxDevicesAtOnce; canary: the first that many devices that need the
+  // update go alone, and the rest start only when all of them succeeded;
+  // maxFailures: once that many devices failed, no further device starts.
+  // 0 turns either off. False, and nothing changes, on a value out of range.
+  bool SetRollout(uint32_t devicesAtOnce, uint32_t canary, uint32_t maxFailures);
+  uint32_t DevicesAtOnce() const { return devicesAtOnce; }
+  // Whether the last campaign ended early because of its failures (canary or
+  // failure limit); safe from any thread.
+  bool StoppedForFailures() const { return stoppedForFailures.load(); }
+  static constexpr uint32_t kMaxDevicesAtOnce = 32;
+
   // Campaign control, window thread.
   void ResetCounters();
   bool MarkDevice(uint32_t position, bool selected);
@@ -102,6 +124,11 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   // The summary box text of a campaign with these counters.
   static void FormatSummary(const Counters& counters, bool stoppedByUser, char* text,
                             uint32_t size);
+  // The line added below the summary of a campaign stopped for its failures.
+  static constexpr char kStoppedForFailuresText[] =
+      "Stopped for failures: no further device was started";
+  // The processing text while several devices are worked on: "3 devices".
+  static std::string DevicesText(uint32_t count);
 
   // Nominal waits of the campaign, in ms.
   static constexpr uint32_t kStartWaitMs = 1000;
@@ -126,39 +153,68 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   static constexpr uint32_t kRestoreBoundMs = 25000;
 
  private:
+  // The state of one device's job: the working copy of its entry and the
+  // connections it uses. Its pauses wait on the engine's cancel event, or,
+  // during a restore, sleep up to the restore's bound.
+  struct Job final : CxPause {
+    explicit Job(CFWUpdater& owner);
+    ~Job() override;
+    bool Pause(uint32_t nominalMs) override;
+    bool IsCut() override;
+    // Not during a restore or the stop's logout: they have no retries to pace.
+    bool HoldsRefusals() override { return restoreDeadline == 0; }
+
+    CFWUpdater& engine;
+    DeviceEntry entry;
+    uint32_t key = 0;
+    // The device worked on its new image (apply accepted) in this job.
+    bool imageApplied = false;
+    // Real ms at which the restore, or the stop's logout, under way gives up;
+    // 0 when none runs.
+    uint64_t restoreDeadline = 0;
+    std::unique_ptr<CWebClientSimu> webClient;
+    std::unique_ptr<CFwUpdateCSock> transferSocket;
+  };
+
   // Worker.
   void Run();
+  void RunSequential(Job& job);
+  void RunParallel();
+  void RunJobs(Job& job);
   // One pass over the current job code; false when the campaign has ended.
-  bool RunPass();
-  bool EndJob(uint32_t passKey);
-  void EndStoppedJob();
-  void StopStep();
-  void LoginStep();
-  void TransferStep();
-  void WaitStep();
-  void RestartStep();
-  void ReloadStep();
-  bool UploadFirmware();
-  bool LoginWithRetries(uint32_t tries, uint32_t waitMs);
-  bool LoginDevice(bool withTexts);
-  bool LogoutDevice();
-  bool StopDeviceMeasurement();
-  bool RestartDeviceMeasurement();
-  void RestoreMeasurement();
-  bool WaitForDevice(uint32_t address);
+  bool RunPass(Job& job);
+  // One step of a running job; false when its code ends the job.
+  bool RunStep(Job& job);
+  bool EndJob(Job& job, uint32_t passKey);
+  void CloseJob(Job& job);
+  void EndStoppedJob(Job& job);
+  // Rollout: the next entry a parallel job takes, waiting while the canaries
+  // run; false when none is left or the campaign ends.
+  bool TakeNextEntry(Job& job);
+  bool MayStart(uint32_t key, const DeviceEntry& entry, bool& wait);
+  void PlanCanaries();
+  void PostActiveJobs();
+  void StopStep(Job& job);
+  void LoginStep(Job& job);
+  void TransferStep(Job& job);
+  void WaitStep(Job& job);
+  void RestartStep(Job& job);
+  void ReloadStep(Job& job);
+  bool UploadFirmware(Job& job);
+  bool LoginWithRetries(Job& job, uint32_t tries, uint32_t waitMs);
+  bool LoginDevice(Job& job, bool withTexts);
+  bool LogoutDevice(Job& job);
+  bool StopDeviceMeasurement(Job& job);
+  bool RestartDeviceMeasurement(Job& job);
+  void RestoreMeasurement(Job& job);
+  bool WaitForDevice(Job& job, uint32_t address);
   bool FindDeviceBySerial(const char* serial, uint32_t& address, DeviceStateRecord& record);
   bool ProbeDevice(uint32_t address, DeviceStateRecord& record);
   bool ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record);
-  void StoreRecord(const DeviceStateRecord& record);
-  void SetJobState(uint32_t code);
+  void StoreRecord(Job& job, const DeviceStateRecord& record);
+  void SetJobState(DeviceEntry& entry, uint32_t code);
   int32_t WaitForCancel(uint32_t ms);
-  // The pauses of the web client and the transfer: waits on the cancel event,
-  // or, during a restore, plain sleeps cut at the restore's bound.
-  bool Pause(uint32_t nominalMs) override;
-  bool IsCut() override;
-  // Not during a restore or the stop's logout: they have no retries to pace.
-  bool HoldsRefusals() override { return restoreDeadline == 0; }
-  void PostWebError(const char* fallback);
+  void PostWebError(Job& job, const char* fallback);
 
   void PostStatus(uint32_t key, const char* text, bool append);
   void PostMeasurement(uint32_t key, const char* text);
@@ -174,20 +230,29 @@ class CFWUpdater : public IKnownDevices, private CxPause {
   CriticalSection windowLock;  // guards window against posts under way
   DeviceEntryMap deviceList;
   DeviceEntryMap manualList;
-  DeviceEntry currentEntry;
-  uint32_t currentKey = 0;
-  // The current device worked on its new image (apply accepted) in this job.
-  bool imageApplied = false;
-  // Real ms at which the restore, or the stop's logout, under way gives up;
-  // 0 when none runs.
-  uint64_t restoreDeadline = 0;
-  std::unique_ptr<CWebClientSimu> webClient;
+  std::string adminPassword;  // made before the jobs, which take it
+  // The first job; the only one with one device at once. MarkDevice uses its
+  // working copy before Start.
+  std::unique_ptr<Job> firstJob;
   char firmwarePath[512] = {};
   char firmwareFileName[20] = {};
   char firmwareVersion[20] = {};
   bool firmwareValid = false;
   std::string firmwareRefusal;
-  std::unique_ptr<CFwUpdateCSock> transferSocket;
+  CDiscoveryService discovery;
+  uint32_t devicesAtOnce = 1;
+  uint32_t canaryCount = 0;
+  uint32_t maxFailures = 0;
+  // Rollout state of the running campaign, under queueLock.
+  std::mutex queueLock;
+  std::condition_variable queueChanged;
+  bool queueStarted = false;
+  uint32_t queueCursor = 0;
+  uint32_t activeJobs = 0;
+  std::set<uint32_t> canaryKeys;
+  uint32_t canariesEnded = 0;
+  uint32_t canariesSucceeded = 0;
+  std::atomic<bool> stoppedForFailures{false};
   std::atomic<uint32_t> selectedCount{0};
   std::atomic<uint32_t> succeededCount{0};
   std::atomic<uint32_t> failedCount{0};

@@ -436,6 +436,76 @@ TEST_F(CliNetworkTest, UpdateAllReportsWhatTheDevicesReceived) {
   EXPECT_EQ(simulator_->Query(Plant(UpdatePlant::kUnsupported)).logins, 0u);
 }
 
+// The first device fails: the rollout holds back what it must, the summary
+// and the report say why, and the status is 1.
+struct RolloutCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string summary;
+  std::vector<std::string> endStates;  // in the devices' order
+  int started;                         // devices the progress lines count
+};
+
+class CliRolloutTest : public CliNetworkTest, public testing::WithParamInterface<RolloutCase> {};
+
+TEST_P(CliRolloutTest, StopsForFailures) {
+  std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
+                                            Device(2, 11, "300"), Device(3, 14, "400")};
+  devices[0].measurementRunning = false;
+  devices[0].wrongPassword = true;
+  StartPlant(devices);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 29999, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            GetParam().summary + "Stopped for failures: no further device was started\n")
+      << result.out;
+  const std::string last = "Device " + std::to_string(GetParam().started) + " of 4: ";
+  const std::string beyond = "Device " + std::to_string(GetParam().started + 1) + " of 4: ";
+  EXPECT_NE(result.err.find(last), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(beyond), std::string::npos) << result.err;
+  std::string report = ReadReport();
+  EXPECT_EQ(JsonQuery(dir_, report, "[str(d['stoppedForFailures'])+str(d['stoppedByUser'])]"),
+            "TrueFalse\n");
+  EXPECT_EQ(Lines(JsonQuery(dir_, report, "r['endState'] for r in d['devices']")),
+            GetParam().endStates)
+      << report;
+  for (uint32_t n = 0; n < devices.size(); ++n) {
+    if (GetParam().endStates[n] != "not processed") continue;
+    EXPECT_EQ(simulator_->Query(Plant(n)).logins, 0u) << n;
+  }
+}
+
+const RolloutCase kCliRolloutCases[] = {
+    {"CanaryFails",
+     {"--parallel", "4", "--canary", "1"},
+     "Update finished\n"
+     "   -Selected devices: \t4\n"
+     "          -Succeeded: \t0\n"
+     "             -Failed: \t1\n"
+     "   -Improper version: \t0 \n",
+     {"failed", "not processed", "not processed", "not processed"},
+     1},
+    {"FailureLimit",
+     {"--parallel=2", "--max-failures=1"},
+     "Update finished\n"
+     "   -Selected devices: \t4\n"
+     "          -Succeeded: \t1\n"
+     "             -Failed: \t1\n"
+     "   -Improper version: \t0 \n",
+     {"failed", "finished", "not processed", "not processed"},
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rollout, CliRolloutTest, testing::ValuesIn(kCliRolloutCases),
+                         [](const testing::TestParamInfo<RolloutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
   StartPlant({Device(0, 12, "n.a.", "hidden")});
   campaign::FirmwareFile file;

@@ -130,6 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
                        {"update", "--firmware", "f"},
                        "needs --all or at least one ADDRESS",
                        CliCommand::Update},
+        UsageErrorCase{"ParallelZero",
+                       {"update", "--firmware", "f", "--all", "--parallel", "0"},
+                       "--parallel needs a number from 1 to 32, not '0'",
+                       CliCommand::Update},
+        UsageErrorCase{"ParallelAboveTheBound",
+                       {"update", "--firmware", "f", "--all", "--parallel=33"},
+                       "--parallel needs a number from 1 to 32, not '33'",
+                       CliCommand::Update},
+        UsageErrorCase{"ParallelNoNumber",
+                       {"update", "--firmware", "f", "--all", "--parallel", "4x"},
+                       "--parallel needs a number from 1 to 32, not '4x'",
+                       CliCommand::Update},
+        UsageErrorCase{"CanaryNegative",
+                       {"update", "--firmware", "f", "--all", "--canary=-1"},
+                       "--canary needs a number from 1 to 10000, not '-1'",
+                       CliCommand::Update},
+        UsageErrorCase{"MaxFailuresHuge",
+                       {"update", "--firmware", "f", "--all", "--max-failures", "99999999999"},
+                       "--max-failures needs a number from 1 to 10000, not '99999999999'",
+                       CliCommand::Update},
+        UsageErrorCase{"ParallelOfSearch",
+                       {"search", "--parallel", "4"},
+                       "--parallel is an option of update only",
+                       CliCommand::Search},
         UsageErrorCase{"NotifyWithoutKind", {"notify"}, "needs --kind N", CliCommand::Notify},
         UsageErrorCase{"NotifyKindTooLarge",
                        {"notify", "--kind", "9"},
@@ -171,6 +195,23 @@ TEST(CommandLineTest, DryRunTakesAFormatOnEitherSide) {
   EXPECT_EQ(line.format, OutputFormat::Csv);
   ASSERT_TRUE(Parse({"update", "--firmware", "f", "--all"}, line, error)) << error;
   EXPECT_FALSE(line.dryRun);
+}
+
+TEST(CommandLineTest, UpdateRolloutOptions) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse({"update", "--firmware", "f", "--all"}, line, error)) << error;
+  // Not given: the setting decides, no canary, no failure limit.
+  EXPECT_EQ(line.parallel, 0);
+  EXPECT_EQ(line.canary, 0);
+  EXPECT_EQ(line.maxFailures, 0);
+  ASSERT_TRUE(Parse({"update", "--parallel", "32", "--firmware", "f", "--canary=2", "--all",
+                     "--max-failures", "3"},
+                    line, error))
+      << error;
+  EXPECT_EQ(line.parallel, 32);
+  EXPECT_EQ(line.canary, 2);
+  EXPECT_EQ(line.maxFailures, 3);
 }
 
 // Where an option stands does not change what the line means.

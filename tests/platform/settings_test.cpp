@@ -359,3 +359,30 @@ TEST(SettingsPath, FollowsXdgConfigHome) {
 }
 
 }  // namespace
+
+// A stored count outside 1 to 32, or no number, falls back to one device at
+// a time; a set count survives a save.
+TEST_F(SettingsTest, DevicesAtOnceReadsOnlyCountsInRange) {
+  const std::vector<std::pair<std::string, int>> cases = {{"", 1},
+                                                          {"DevicesAtOnce=4\n", 4},
+                                                          {"DevicesAtOnce= 32 \n", 32},
+                                                          {"DevicesAtOnce=0\n", 1},
+                                                          {"DevicesAtOnce=33\n", 1},
+                                                          {"DevicesAtOnce=4x\n", 1},
+                                                          {"DevicesAtOnce=-2\n", 1}};
+  for (const auto& [line, expected] : cases) {
+    WriteFile("[Update]\n" + line, 0600);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    EXPECT_EQ(settings.DevicesAtOnce(), expected) << line;
+  }
+  CSettings settings(path);
+  ASSERT_TRUE(settings.Load());
+  EXPECT_FALSE(settings.SetDevicesAtOnce(0));
+  EXPECT_FALSE(settings.SetDevicesAtOnce(33));
+  ASSERT_TRUE(settings.SetDevicesAtOnce(8));
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  CSettings reread(path);
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.DevicesAtOnce(), 8);
+}

@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
+#include "update/discovery_service.h"
 #include "update/fw_update_csock.h"
 
 namespace {
@@ -55,12 +58,28 @@ enum Row : uint32_t {
   kStopAfterToggle,
   kStopInRunningTransfer,
   kStopInRestart,
+  // Several devices at once.
+  kParallelFirst,
+  kParallelFailsAtBlock = kParallelFirst + 2,
+  kParallelMoves = kParallelFirst + 3,
+  kParallelWrongPassword = kParallelFirst + 4,
+  kParallelStopFirst = kParallelFirst + 12,
+  kCanaryFailing = kParallelStopFirst + 5,
+  kCanaryHeld1,
+  kCanaryHeld2,
+  kLimitFailing,
+  kLimitUpdated,
+  kLimitHeld1,
+  kLimitHeld2,
   kRowCount
 };
+constexpr uint32_t kParallelRows = 12;
+constexpr uint32_t kParallelStopRows = 5;
 
 const char kNewVersion[] = "2.0.0.0";
 const char kNewFileName[] = "firmware2_0_0_0.qn";
 const uint32_t kNewAddressAfterRestart = sim::MakeAddress(10, 201, 1, 200);
+const uint32_t kParallelNewAddress = sim::MakeAddress(10, 201, 1, 201);
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
   std::vector<sim::DeviceConfig> devices(kRowCount);
@@ -99,6 +118,20 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   for (Row row : {kStopInLogin, kStopAfterToggle, kStopInRunningTransfer, kStopInRestart}) {
     devices[row].measurementRunning = true;
   }
+  // Every other parallel device runs a measurement.
+  for (uint32_t row = kParallelFirst; row < kParallelFirst + kParallelRows; row += 2) {
+    devices[row].measurementRunning = true;
+  }
+  devices[kParallelFailsAtBlock].errorAtBlock = 2;
+  devices[kParallelMoves].measurementRunning = true;
+  devices[kParallelMoves].newAddressAfterRestart = kParallelNewAddress;
+  devices[kParallelWrongPassword].wrongPassword = true;
+  for (uint32_t row = kParallelStopFirst; row < kParallelStopFirst + kParallelStopRows; ++row) {
+    devices[row].measurementRunning = true;
+  }
+  devices[kCanaryFailing].wrongPassword = true;
+  devices[kLimitFailing].wrongPassword = true;
+  devices[kLimitUpdated].measurementRunning = true;
   return devices;
 }
 
@@ -628,5 +661,294 @@ INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- Several devices at once ----
+
+const std::vector<std::string> kRunningTexts = {"Stopping measurement...",
+                                                "Logging in...",
+                                                "Stopping measurement...",
+                                                "Measurement stopped",
+                                                "Starting upload...",
+                                                "Upload finished",
+                                                "Waiting for device...",
+                                                "Device found",
+                                                "Login trial 1",
+                                                "Starting the measurement...",
+                                                "Restarting measurement...",
+                                                "Logout",
+                                                "Reloading device data...",
+                                                "Finished"};
+const std::vector<std::string> kStoppedTexts = {
+    "Logging in...", "Starting upload...",       "Upload finished", "Waiting for device...",
+    "Device found",  "Reloading device data...", "Finished"};
+
+// Samples the UDP sockets of the process's network while a campaign runs:
+// how many exist at one moment, and any local port of the discovery range
+// held by two. A bind of a taken port fails, and such a socket goes out from
+// a port of the system's, so the peak is what shows two binds at once.
+class UdpPortWatch {
+ public:
+  UdpPortWatch() : thread_([this] { Watch(); }) {}
+  ~UdpPortWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::set<unsigned> Doubled() const { return doubled_; }
+  std::set<unsigned> Seen() const { return seen_; }
+  size_t Peak() const { return peak_; }
+  // The sockets one search holds: one per adapter.
+  static size_t SearchSockets() {
+    CxKAVStateSenderList list;
+    list.Build();
+    return list.SenderCount() > 0 ? list.SenderCount() : 1;
+  }
+
+ private:
+  static constexpr unsigned kFirstPort = 49152;
+  static constexpr unsigned kLastPort = 49152 + 64;
+  void Watch() {
+    while (!stop_) {
+      Sample();
+      usleep(1000);
+    }
+  }
+  void Sample() {
+    FILE* table = std::fopen("/proc/self/net/udp", "r");
+    if (table == nullptr) return;
+    std::map<unsigned, int> holders;
+    size_t sockets = 0;
+    char line[512];
+    while (std::fgets(line, sizeof(line), table) != nullptr) {
+      unsigned slot = 0, address = 0, port = 0;
+      if (std::sscanf(line, " %u: %x:%x", &slot, &address, &port) != 3) continue;
+      ++sockets;
+      if (port < kFirstPort || port > kLastPort) continue;
+      seen_.insert(port);
+      if (++holders[port] > 1) doubled_.insert(port);
+    }
+    std::fclose(table);
+    if (sockets > peak_) peak_ = sockets;
+  }
+  std::atomic<bool> stop_{false};
+  std::set<unsigned> doubled_;
+  std::set<unsigned> seen_;
+  size_t peak_ = 0;
+  std::thread thread_;
+};
+
+class ParallelCampaign : public Campaign {
+ protected:
+  std::set<uint32_t> Rows(uint32_t first, uint32_t count) {
+    std::set<uint32_t> rows;
+    for (uint32_t row = first; row < first + count; ++row) rows.insert(row);
+    return rows;
+  }
+  // The rows that got any status text.
+  std::set<uint32_t> Touched() {
+    std::set<uint32_t> rows;
+    for (const RecordingWindow::Event& e : window.Events()) {
+      const uint32_t key = e.status.key;  // a packed field: copied before it is bound
+      if (e.message == WM_APP_UPDATE_STATUS) rows.insert(key);
+    }
+    return rows;
+  }
+};
+
+// Five at once over twelve: each row has the texts of a device updated
+// alone, the counters add up, the moved device is found by its serial
+// number, and no discovery port is ever held twice.
+TEST_F(ParallelCampaign, FiveAtOnceOverTwelveDevices) {
+  ASSERT_TRUE(engine->SetRollout(5, 0, 0));
+  const size_t searchSockets = UdpPortWatch::SearchSockets();
+  UdpPortWatch watch;
+  ASSERT_TRUE(Run(Rows(kParallelFirst, kParallelRows)));
+  watch.Stop();
+  EXPECT_TRUE(watch.Doubled().empty()) << testing::PrintToString(watch.Doubled());
+  EXPECT_LE(watch.Peak(), searchSockets);
+  EXPECT_FALSE(watch.Seen().empty()) << "the watch saw no discovery socket";
+
+  for (uint32_t row = kParallelFirst; row < kParallelFirst + kParallelRows; ++row) {
+    std::vector<std::string> texts = EngineTexts(row);
+    if (row == kParallelFailsAtBlock) {
+      // Running before, so its measurement is restored after the failure.
+      EXPECT_EQ(texts,
+                (std::vector<std::string>{
+                    "Stopping measurement...", "Logging in...", "Stopping measurement...",
+                    "Measurement stopped", "Starting upload...", "Upload failed!", "Logging in...",
+                    "Starting the measurement...", "Restarting measurement..."}));
+    } else if (row == kParallelWrongPassword) {
+      EXPECT_EQ(texts, (std::vector<std::string>{"Stopping measurement...", "Logging in...",
+                                                 "Login failed!"}));
+    } else if (row == kParallelMoves) {
+      EXPECT_EQ(
+          std::vector<std::string>(texts.end() - 3, texts.end()),
+          (std::vector<std::string>{"Login failed!", "Reloading device data...", "Finished"}));
+    } else {
+      EXPECT_EQ(texts, PlantSpecs()[row].measurementRunning ? kRunningTexts : kStoppedTexts)
+          << "row " << row;
+      EXPECT_EQ(plant->simulator.Query(Address(row)).sha256, plant->small.sha256) << row;
+    }
+  }
+  std::map<uint32_t, UpdateResultMessage> results;
+  for (const UpdateResultMessage& result : window.Results()) {
+    const uint32_t key = result.key;  // a packed field: copied before it is bound
+    results[key] = result;
+  }
+  EXPECT_EQ(results.size(), kParallelRows - 2);
+  ASSERT_EQ(results.count(kParallelMoves), 1u);
+  EXPECT_EQ(results[kParallelMoves].address, kParallelNewAddress);
+  EXPECT_EQ(FieldText(results[kParallelMoves].record.SerialNumber), Serial(kParallelMoves));
+
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.selected, kParallelRows);
+  EXPECT_EQ(counters.succeeded, kParallelRows - 2);
+  EXPECT_EQ(counters.failed, 2u);
+  EXPECT_FALSE(engine->StoppedForFailures());
+  std::vector<std::string> titles = window.ProcessingTexts();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "5 devices"), titles.end());
+  EXPECT_EQ(titles.back(), "");
+}
+
+// Jobs that search or probe at the same moment share the sockets: one
+// search serves those that waited for it, and no port is held twice.
+TEST_F(ParallelCampaign, ConcurrentSearchesAndProbesShareTheirPorts) {
+  CDiscoveryService service;
+  const size_t searchSockets = UdpPortWatch::SearchSockets();
+  constexpr int kJobs = 8;
+  std::vector<size_t> answers(kJobs);
+  std::vector<int> probed(kJobs);
+  UdpPortWatch watch;
+  std::vector<std::thread> jobs;
+  for (int job = 0; job < kJobs; ++job) {
+    jobs.emplace_back([&, job] {
+      std::vector<CDiscoveryService::Answer> found;
+      service.Search(found);
+      answers[job] = found.size();
+      DeviceStateRecord record{};
+      const auto wait = [](uint32_t ms) {
+        usleep(platform::ScaledMs(ms) * 1000);
+        return true;
+      };
+      probed[job] = service.Probe(Address(kRunning), CFWUpdater::kProbeAnswerMs, wait, record) &&
+                    FieldText(record.SerialNumber) == Serial(kRunning);
+    });
+  }
+  for (std::thread& job : jobs) job.join();
+  watch.Stop();
+  EXPECT_TRUE(watch.Doubled().empty()) << testing::PrintToString(watch.Doubled());
+  EXPECT_LE(watch.Peak(), searchSockets);
+  EXPECT_EQ(watch.Seen().count(49162), 1u);
+  EXPECT_LE(service.SearchesSent(), 2u);
+  for (int job = 0; job < kJobs; ++job) {
+    EXPECT_GE(answers[job], static_cast<size_t>(kRowCount)) << job;
+    EXPECT_TRUE(probed[job]) << job;
+  }
+}
+
+struct RolloutCase {
+  const char* name;
+  uint32_t atOnce, canary, maxFailures;
+  std::set<uint32_t> rows;
+  std::set<uint32_t> touched;  // rows that got texts
+  uint32_t failed, succeeded;
+};
+
+class CampaignRollout : public ParallelCampaign, public testing::WithParamInterface<RolloutCase> {};
+
+// Devices held back get no text and see no login; the summary says why.
+TEST_P(CampaignRollout, HoldsBackTheRestAfterFailures) {
+  const RolloutCase& c = GetParam();
+  std::map<uint32_t, uint32_t> loginsBefore;
+  for (uint32_t row : c.rows) loginsBefore[row] = plant->simulator.Query(Address(row)).logins;
+  ASSERT_TRUE(engine->SetRollout(c.atOnce, c.canary, c.maxFailures));
+  ASSERT_TRUE(Run(c.rows));
+  EXPECT_EQ(Touched(), c.touched);
+  for (uint32_t row : c.rows) {
+    if (c.touched.count(row) != 0) continue;
+    EXPECT_EQ(plant->simulator.Query(Address(row)).logins, loginsBefore[row]) << row;
+  }
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.failed, c.failed);
+  EXPECT_EQ(counters.succeeded, c.succeeded);
+  EXPECT_TRUE(engine->StoppedForFailures());
+  engine->ShowSummary(false);
+  std::vector<RecordingWindow::Box> boxes = window.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Update finished\n", 0), 0u);
+  EXPECT_NE(boxes[0].text.find(std::string("\n") + CFWUpdater::kStoppedForFailuresText),
+            std::string::npos);
+}
+
+const RolloutCase kRolloutCases[] = {
+    {"CanaryFailsAtOnce",
+     4,
+     1,
+     0,
+     {kCanaryFailing, kCanaryHeld1, kCanaryHeld2},
+     {kCanaryFailing},
+     1,
+     0},
+    {"CanaryFailsOneAtATime",
+     1,
+     1,
+     0,
+     {kCanaryFailing, kCanaryHeld1, kCanaryHeld2},
+     {kCanaryFailing},
+     1,
+     0},
+    // The running device finishes; the two after the failure never start.
+    {"FailureLimitAtOnce",
+     2,
+     0,
+     1,
+     {kLimitFailing, kLimitUpdated, kLimitHeld1, kLimitHeld2},
+     {kLimitFailing, kLimitUpdated},
+     1,
+     1},
+    {"FailureLimitOneAtATime",
+     1,
+     0,
+     1,
+     {kLimitFailing, kLimitUpdated, kLimitHeld1},
+     {kLimitFailing},
+     1,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rollout, CampaignRollout, testing::ValuesIn(kRolloutCases),
+                         [](const testing::TestParamInfo<RolloutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stop during five transfers at once: every job ends as failed and every
+// device gets its measurement back.
+TEST_F(ParallelCampaign, StopDuringFiveTransfersRestoresFiveMeasurements) {
+  ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
+  ASSERT_TRUE(engine->SetRollout(kParallelStopRows, 0, 0));
+  engine->ResetCounters();
+  const std::set<uint32_t> rows = Rows(kParallelStopFirst, kParallelStopRows);
+  for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, rows.count(row) != 0);
+  ASSERT_TRUE(engine->Start());
+  for (uint32_t row : rows)
+    ASSERT_TRUE(window.WaitForStatus(row, "Receiving 5 %", kCampaignTimeoutMs));
+  ASSERT_TRUE(engine->RequestStop());
+  ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
+  EXPECT_TRUE(engine->WaitForEnd());
+  for (uint32_t row : rows) {
+    std::vector<std::string> texts = window.Texts(row);
+    EXPECT_EQ(texts.back(), "Cancelled by user") << testing::PrintToString(texts);
+    EXPECT_EQ(window.Texts(row, kUpdateStatusMeasurementCell),
+              (std::vector<std::string>{"Stopped", "Running"}))
+        << row;
+    sim::DeviceReport report = plant->simulator.Query(Address(row));
+    EXPECT_TRUE(report.measurementRunning) << row;
+    EXPECT_EQ(report.updatesApplied, 0u) << row;
+  }
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.failed, kParallelStopRows);
+  EXPECT_EQ(counters.succeeded, 0u);
+  EXPECT_EQ(window.ProcessingTexts().back(), "");
+}
 
 }  // namespace
