@@ -28,6 +28,23 @@ void AppendJsonCodePoint(std::string& out, uint32_t codePoint) {
   out += text;
 }
 
+// Calls onByte(byte) for each byte that starts no UTF-8 sequence and
+// onCharacter(codePoint, bytes) for each character, in order.
+template <typename OnByte, typename OnCharacter>
+void ForEachCharacter(std::string_view text, OnByte onByte, OnCharacter onCharacter) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t codePoint = 0;
+    size_t length = Utf8Sequence(text, pos, &codePoint);
+    if (length == 0) {
+      onByte(static_cast<unsigned char>(text[pos++]));
+      continue;
+    }
+    onCharacter(codePoint, text.substr(pos, length));
+    pos += length;
+  }
+}
+
 struct EscapeStyle {
   const char* hexPrefix;                     // before two hex digits
   bool controlAsBytes;                       // a control as its UTF-8 bytes, else as its code point
@@ -37,28 +54,20 @@ struct EscapeStyle {
 std::string Escape(std::string_view text, const EscapeStyle& style) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    uint32_t codePoint = 0;
-    size_t length = Utf8Sequence(text, pos, &codePoint);
-    if (length == 0) {
-      AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(text[pos]));
-      ++pos;
-      continue;
-    }
-    std::string_view character = text.substr(pos, length);
-    pos += length;
-    if (const char* named = style.named(codePoint)) {
-      out += named;
-    } else if (!IsControl(codePoint) && !IsFormatCharacter(codePoint)) {
-      out.append(character);
-    } else if (style.controlAsBytes) {
-      for (char byte : character)
-        AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(byte));
-    } else {
-      AppendJsonCodePoint(out, codePoint);
-    }
-  }
+  ForEachCharacter(
+      text, [&](unsigned char byte) { AppendHexByte(out, style.hexPrefix, byte); },
+      [&](uint32_t codePoint, std::string_view character) {
+        if (const char* named = style.named(codePoint)) {
+          out += named;
+        } else if (!IsControl(codePoint) && !IsFormatCharacter(codePoint)) {
+          out.append(character);
+        } else if (style.controlAsBytes) {
+          for (char byte : character)
+            AppendHexByte(out, style.hexPrefix, static_cast<unsigned char>(byte));
+        } else {
+          AppendJsonCodePoint(out, codePoint);
+        }
+      });
   return out;
 }
 
@@ -91,24 +100,18 @@ bool IsFormatCharacter(uint32_t codePoint) {
 std::string NeutraliseForWindow(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    uint32_t codePoint = 0;
-    size_t length = Utf8Sequence(text, pos, &codePoint);
-    if (length == 0) {
+  ForEachCharacter(
       // Not UTF-8: the window shows a replacement character for it anyway.
-      out += text[pos++];
-      continue;
-    }
-    if (IsFormatCharacter(codePoint)) {
-      char name[16];
-      std::snprintf(name, sizeof(name), "<U+%04X>", static_cast<unsigned>(codePoint));
-      out += name;
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
+      text, [&](unsigned char byte) { out += static_cast<char>(byte); },
+      [&](uint32_t codePoint, std::string_view character) {
+        if (!IsFormatCharacter(codePoint)) {
+          out.append(character);
+          return;
+        }
+        char name[16];
+        std::snprintf(name, sizeof(name), "<U+%04X>", static_cast<unsigned>(codePoint));
+        out += name;
+      });
   return out;
 }
 
