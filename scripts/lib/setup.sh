@@ -15,6 +15,9 @@ QMT_PACKAGES=(
   iproute2 nftables vde2 procps
   xvfb xauth dpkg-dev file
   appstream xdotool imagemagick
+  desktop-file-utils groff-base
+  libsqlite3-dev sqlite3 libgpgme-dev gnupg
+  dbus
 )
 
 qmt_say() { printf '==> %s\n' "$*"; }
