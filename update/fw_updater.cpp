@@ -20,6 +20,7 @@
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
 #include "update/fw_update_csock.h"
+#include "update/update_job.h"
 #include "update/update_messages.h"
 #include "update/web_client_simu.h"
 
@@ -49,18 +50,7 @@ const char* LastSeparator(const char* path) {
 
 }  // namespace
 
-CFWUpdater::Job::Job(CFWUpdater& owner)
-    : engine(owner),
-      webClient(std::make_unique<CWebClientSimu>()),
-      transferSocket(std::make_unique<CFwUpdateCSock>()) {
-  webClient->SetPause(this);
-  transferSocket->SetPause(this);
-  if (!engine.adminPassword.empty()) webClient->SetAdminPassword(engine.adminPassword.c_str());
-}
-
-CFWUpdater::Job::~Job() = default;
-
-CFWUpdater::CFWUpdater() : firstJob(std::make_unique<Job>(*this)) {}
+CFWUpdater::CFWUpdater() : firstJob(std::make_unique<UpdateJob>(*this)) {}
 
 CFWUpdater::~CFWUpdater() {
   RequestStop();
@@ -325,10 +315,11 @@ bool CFWUpdater::Start() {
     if (deviceList.Count() == 0) return true;
     return workerThread.Start([this] { Run(); });
   }
-  Job& job = *firstJob;
-  if (!deviceList.FindNext(true, 0, job.key, job.entry)) return true;
-  job.imageApplied = false;
-  job.webClient->SetDevice(job.entry.address);
+  UpdateJob& job = *firstJob;
+  uint32_t key = 0;
+  DeviceEntry entry;
+  if (!deviceList.FindNext(true, 0, key, entry)) return true;
+  job.Begin(key, entry);
   // Posted before the worker starts, so the worker owns the job alone and its
   // own titles come after this one.
   PostProcessing(FieldText(job.entry.record.HostName).c_str());
@@ -390,10 +381,10 @@ void CFWUpdater::Run() {
   PostDone();
 }
 
-void CFWUpdater::RunSequential(Job& job) {
+void CFWUpdater::RunSequential(UpdateJob& job) {
   for (;;) {
     if (cancelRequested) {
-      EndStoppedJob(job);
+      job.EndStopped();
       PostProcessing("");
       return;
     }
@@ -405,11 +396,11 @@ void CFWUpdater::RunSequential(Job& job) {
 // all joined before the end is posted.
 void CFWUpdater::RunParallel() {
   // The first job stays where the window's thread may reach it.
-  std::vector<std::unique_ptr<Job>> further;
+  std::vector<std::unique_ptr<UpdateJob>> further;
   std::vector<std::unique_ptr<CThread>> threads;
   for (uint32_t index = 0; index < devicesAtOnce; ++index) {
-    if (index > 0) further.push_back(std::make_unique<Job>(*this));
-    Job* job = index == 0 ? firstJob.get() : further.back().get();
+    if (index > 0) further.push_back(std::make_unique<UpdateJob>(*this));
+    UpdateJob* job = index == 0 ? firstJob.get() : further.back().get();
     threads.push_back(std::make_unique<CThread>());
     if (!threads.back()->Start([this, job] { RunJobs(*job); })) threads.pop_back();
   }
@@ -417,14 +408,14 @@ void CFWUpdater::RunParallel() {
   PostProcessing("");
 }
 
-void CFWUpdater::RunJobs(Job& job) {
+void CFWUpdater::RunJobs(UpdateJob& job) {
   while (TakeNextEntry(job)) {
     for (;;) {
       if (cancelRequested) {
-        EndStoppedJob(job);
+        job.EndStopped();
         break;
       }
-      if (!RunStep(job)) {
+      if (!job.RunStep()) {
         CloseJob(job);
         break;
       }
@@ -460,7 +451,7 @@ bool CFWUpdater::MayStart(uint32_t key, const DeviceEntry& entry, bool& wait) {
   return true;
 }
 
-bool CFWUpdater::TakeNextEntry(Job& job) {
+bool CFWUpdater::TakeNextEntry(UpdateJob& job) {
   std::unique_lock<std::mutex> guard(queueLock);
   for (;;) {
     if (cancelRequested) return false;
@@ -476,10 +467,7 @@ bool CFWUpdater::TakeNextEntry(Job& job) {
     queueStarted = true;
     queueCursor = key;
     if (entry.updateState == kUpdateNotSelected || !MayStart(key, entry, wait)) continue;
-    job.key = key;
-    job.entry = entry;
-    job.imageApplied = false;
-    job.webClient->SetDevice(entry.address);
+    job.Begin(key, entry);
     ++activeJobs;
     PostActiveJobs();
     return true;
@@ -490,51 +478,21 @@ void CFWUpdater::PostActiveJobs() {
   if (activeJobs > 0) PostProcessing(DevicesText(activeJobs).c_str());
 }
 
-bool CFWUpdater::RunPass(Job& job) {
+bool CFWUpdater::RunPass(UpdateJob& job) {
   uint32_t passKey = job.key;
-  if (RunStep(job)) return true;
+  if (job.RunStep()) return true;
   return EndJob(job, passKey);
 }
 
-bool CFWUpdater::RunStep(Job& job) {
-  switch (job.entry.updateState) {
-    case kUpdateStopMeasurement:
-      StopStep(job);
-      return true;
-    case kUpdateLogin:
-      LoginStep(job);
-      return true;
-    case kUpdateTransfer:
-      TransferStep(job);
-      return true;
-    case kUpdateWaitForDevice:
-      WaitStep(job);
-      return true;
-    case kUpdateRestartMeasurement:
-      RestartStep(job);
-      return true;
-    case kUpdateReload:
-      ReloadStep(job);
-      return true;
-    default:
-      // 0, 1, 8, 9 end the job; so does a code no step knows, which would
-      // otherwise spin here until the user stops the campaign.
-      return false;
-  }
-}
-
-void CFWUpdater::CloseJob(Job& job) {
-  if (job.webClient->IsLoggedIn()) job.webClient->Logout();
-  if (job.entry.updateState == kUpdateImproperVersion) {
-    PostStatus(job.key, "Improper version!", false);
-  }
+void CFWUpdater::CloseJob(UpdateJob& job) {
+  job.Close();
   std::lock_guard<std::mutex> guard(queueLock);
   if (canaryKeys.count(job.key) == 0) return;
   ++canariesEnded;
   if (job.entry.updateState == kUpdateFinished) ++canariesSucceeded;
 }
 
-bool CFWUpdater::EndJob(Job& job, uint32_t passKey) {
+bool CFWUpdater::EndJob(UpdateJob& job, uint32_t passKey) {
   CloseJob(job);
   uint32_t nextKey = passKey;
   DeviceEntry next;
@@ -546,299 +504,9 @@ bool CFWUpdater::EndJob(Job& job, uint32_t passKey) {
     }
     // One job at a time: the canaries have always ended before a later entry.
   } while (!MayStart(nextKey, next, wait));
-  job.entry = next;
-  job.key = nextKey;
-  job.imageApplied = false;
-  job.webClient->SetDevice(job.entry.address);
+  job.Begin(nextKey, next);
   PostProcessing(FieldText(job.entry.record.HostName).c_str());
   return true;
-}
-
-// The stop reached the current device: its job ends as failed when the worker
-// had begun it (codes 2 and 3 are left before any step touched the device),
-// with the measurement back when it was stopped and the image not applied,
-// and with the truth when the image was applied but not verified.
-void CFWUpdater::EndStoppedJob(Job& job) {
-  const uint32_t code = job.entry.updateState;
-  const bool begun = code >= kUpdateTransfer && code <= kUpdateReload;
-  const bool applied =
-      code != kUpdateFinished && (job.imageApplied || (begun && code != kUpdateTransfer));
-  // The restore and the logout are what the stop asks for: their waits get
-  // the restore's bound instead of the signalled cancel event.
-  job.restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
-  // Stopped between the measurement stop and the transfer.
-  if (code == kUpdateTransfer && job.entry.restartMeasurement) RestoreMeasurement(job);
-  LogoutDevice(job);
-  job.restoreDeadline = 0;
-  PostStatus(job.key, "Cancelled by user", false);
-  if (applied) PostStatus(job.key, kTransferredNotVerifiedText, false);
-  if (begun) SetJobState(job.entry, kUpdateFailed);
-}
-
-void CFWUpdater::StopStep(Job& job) {
-  PostStatus(job.key, "Stopping measurement...", false);
-  if (StopDeviceMeasurement(job)) {
-    SetJobState(job.entry, kUpdateTransfer);
-    PostMeasurement(job.key, "Stopped");
-    return;
-  }
-  if (cancelRequested) PostStatus(job.key, "Cancelled by user!", true);
-  // An accepted toggle may have stopped the measurement although the step
-  // failed (its check afterwards, or a stop, cut it short).
-  if (job.webClient->ToggleAccepted()) {
-    RestoreMeasurement(job);
-  } else {
-    PostMeasurement(job.key, "Running");
-  }
-  SetJobState(job.entry, kUpdateFailed);
-}
-
-void CFWUpdater::LoginStep(Job& job) {
-  if (LoginDevice(job, true)) {
-    SetJobState(job.entry, kUpdateTransfer);
-    return;
-  }
-  if (cancelRequested) PostStatus(job.key, "Cancelled by user!", true);
-  SetJobState(job.entry, kUpdateFailed);
-}
-
-void CFWUpdater::TransferStep(Job& job) {
-  PostStatus(job.key, "Starting upload...", false);
-  job.imageApplied = false;
-  if (WaitForCancel(kUploadPauseMs) == 0 && UploadFirmware(job)) {
-    PostStatus(job.key, "Upload finished", false);
-    SetJobState(job.entry, kUpdateWaitForDevice);
-    // Drops the web login: the device restarts now.
-    job.webClient->SetDevice(job.entry.address);
-    return;
-  }
-  if (cancelRequested) {
-    PostStatus(job.key, "Cancelled by user!", true);
-  } else {
-    PostStatus(job.key, "Upload failed!", false);
-    // The cell keeps only its last text, so the reason is appended to it.
-    if (job.transferSocket->FileTooLarge()) PostStatus(job.key, "Firmware file too large!", true);
-  }
-  // A device working on its image restarts by itself; one that never got
-  // that far gets its measurement back.
-  if (!job.imageApplied && job.entry.restartMeasurement) RestoreMeasurement(job);
-  SetJobState(job.entry, kUpdateFailed);
-}
-
-void CFWUpdater::WaitStep(Job& job) {
-  PostStatus(job.key, "Waiting for device...", false);
-  uint32_t nextState = job.entry.restartMeasurement ? kUpdateRestartMeasurement : kUpdateReload;
-  if (WaitForDevice(job, job.entry.address)) {
-    PostStatus(job.key, "Device found", false);
-    SetJobState(job.entry, nextState);
-    return;
-  }
-  if (cancelRequested) {
-    // The state stays: the next pass acts on the stop.
-    PostStatus(job.key, "Cancelled by user!", true);
-    return;
-  }
-  std::string serial = FieldText(job.entry.record.SerialNumber);
-  DeviceStateRecord found{};
-  if (FindDeviceBySerial(serial.c_str(), job.entry.address, found)) {
-    // Only the address is taken; the web client keeps the one it was given
-    // after the upload.
-    PostStatus(job.key, "Device found", false);
-    SetJobState(job.entry, nextState);
-    return;
-  }
-  if (cancelRequested) return;
-  DeviceStateRecord unknown{};
-  CopyFieldText(unknown.HardwareRelease, "???");
-  PostStatus(job.key, "Finished. Verification failed!", false);
-  StoreRecord(job, unknown);
-  PostResult(job.key, job.entry.record, job.entry.address);
-  SetJobState(job.entry, kUpdateFinished);
-}
-
-// A stop leaves the state as it is, so the next pass ends the job as applied
-// but not verified.
-void CFWUpdater::RestartStep(Job& job) {
-  if (!LoginWithRetries(job, kLoginTries, kLoginRetryMs)) {
-    if (cancelRequested) {
-      PostStatus(job.key, "Cancelled by user!", true);
-      return;
-    }
-    PostStatus(job.key, "Login failed!", false);
-    SetJobState(job.entry, kUpdateReload);
-    return;
-  }
-  if (WaitForCancel(kRestartPauseMs) != 0) return;
-  PostStatus(job.key, "Starting the measurement...", false);
-  if (!RestartDeviceMeasurement(job)) PostStatus(job.key, "Start measurement failed!", false);
-  (void)WaitForCancel(kRestartPauseMs);
-  LogoutDevice(job);
-  SetJobState(job.entry, kUpdateReload);
-}
-
-void CFWUpdater::ReloadStep(Job& job) {
-  PostStatus(job.key, "Reloading device data...", false);
-  std::string serial = FieldText(job.entry.record.SerialNumber);
-  DeviceStateRecord reloaded{};
-  if (ReloadDevice(job.entry.address, serial.c_str(), reloaded)) {
-    PostStatus(job.key, "Finished", false);
-    StoreRecord(job, reloaded);
-  } else if (cancelRequested) {
-    // Nothing was read: the next pass ends the job as applied, not verified.
-    PostStatus(job.key, "Cancelled by user!", true);
-    return;
-  } else {
-    PostStatus(job.key, "Finished. Verification failed!", false);
-  }
-  PostResult(job.key, job.entry.record, job.entry.address);
-  SetJobState(job.entry, kUpdateFinished);
-}
-
-bool CFWUpdater::UploadFirmware(Job& job) {
-  // The transfer reaches the engine only through this host.
-  class Host final : public CxTransferHost {
-   public:
-    Host(CFWUpdater& engine, uint32_t key) : engine_(engine), key_(key) {}
-    bool IsCancelRequested() override { return engine_.cancelRequested; }
-    bool WaitCancelled(uint32_t nominalMs) override {
-      return engine_.WaitForCancel(nominalMs) != 0;
-    }
-    void PostTransferStatus(const char* text) override { engine_.PostStatus(key_, text, false); }
-
-   private:
-    CFWUpdater& engine_;
-    uint32_t key_;
-  };
-  if (!job.transferSocket->SetFirmwareFile(firmwarePath, firmwareFileName)) return false;
-  Host host(*this, job.key);
-  const bool finished = job.transferSocket->UploadFirmware(job.entry.address, host);
-  job.imageApplied = job.transferSocket->ApplyAccepted();
-  return finished;
-}
-
-bool CFWUpdater::LoginWithRetries(Job& job, uint32_t tries, uint32_t waitMs) {
-  for (uint32_t trial = 1; trial <= tries; ++trial) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "Login trial %d", static_cast<int>(trial));
-    PostStatus(job.key, text, false);
-    if (LoginDevice(job, false)) return true;
-    std::snprintf(text, sizeof(text), "Login trial %d -> failed", static_cast<int>(trial));
-    PostStatus(job.key, text, false);
-    PostStatus(job.key, "Waiting for next login trial...", false);
-    if (WaitForCancel(waitMs) != 0) return false;
-  }
-  return false;
-}
-
-bool CFWUpdater::LoginDevice(Job& job, bool withTexts) {
-  if (withTexts) PostStatus(job.key, "Logging in...", false);
-  if (job.webClient->Login()) return true;
-  PostWebError(job, withTexts ? "Login failed!" : nullptr);
-  return false;
-}
-
-bool CFWUpdater::LogoutDevice(Job& job) {
-  PostStatus(job.key, "Logout", false);
-  if (job.webClient->Logout()) return true;
-  PostWebError(job, "Logout failed!");
-  return false;
-}
-
-bool CFWUpdater::StopDeviceMeasurement(Job& job) {
-  if (!job.webClient->IsLoggedIn()) {
-    PostStatus(job.key, "Logging in...", false);
-    if (!job.webClient->Login()) {
-      PostStatus(job.key, "Login failed!", false);
-      return false;
-    }
-  }
-  PostStatus(job.key, "Stopping measurement...", false);
-  if (job.webClient->StopMeasurement()) {
-    // The login stays for the transfer.
-    PostStatus(job.key, "Measurement stopped", false);
-    return true;
-  }
-  PostWebError(job, "Stop failed!");
-  job.webClient->Logout();
-  return false;
-}
-
-bool CFWUpdater::RestartDeviceMeasurement(Job& job) {
-  if (job.webClient->StartMeasurement()) {
-    PostStatus(job.key, "Restarting measurement...", false);
-    return true;
-  }
-  PostWebError(job, "Starting failed!");
-  job.webClient->Logout();
-  return false;
-}
-
-// Login and restart of the measurement of a device whose job ends before its
-// new image was applied. A stop does not cut these waits short (the stop is
-// what asks for the restore); the restore's own bound does.
-void CFWUpdater::RestoreMeasurement(Job& job) {
-  const bool bounded = job.restoreDeadline != 0;
-  if (!bounded) job.restoreDeadline = platform::MonotonicMs() + platform::ScaledMs(kRestoreBoundMs);
-  job.webClient->SetQuickStateCheck(true);
-  // A failed step may have logged out, which forgets the device.
-  job.webClient->SetDevice(job.entry.address);
-  bool restored = LoginDevice(job, true);
-  if (restored) {
-    PostStatus(job.key, "Starting the measurement...", false);
-    restored = RestartDeviceMeasurement(job);
-  }
-  if (!restored) PostStatus(job.key, "Start measurement failed!", false);
-  PostMeasurement(job.key, restored ? "Running" : "Stopped");
-  job.webClient->SetQuickStateCheck(false);
-  if (!bounded) job.restoreDeadline = 0;
-}
-
-bool CFWUpdater::WaitForDevice(Job& job, uint32_t address) {
-  if (WaitForCancel(kDownWaitMs) != 0) return false;
-  for (uint32_t attempt = 0; attempt < kReachableTries; ++attempt) {
-    if (job.webClient->IsReachable(address)) {
-      // Lets the device finish starting; a stop here is seen by the next pass.
-      WaitForCancel(kSettleWaitMs);
-      return true;
-    }
-    if (WaitForCancel(kReachableRetryMs) != 0) return false;
-  }
-  return false;
-}
-
-bool CFWUpdater::FindDeviceBySerial(const char* serial, uint32_t& address,
-                                    DeviceStateRecord& record) {
-  for (uint32_t search = 0; search < kSerialSearches; ++search) {
-    std::vector<CDiscoveryService::Answer> answers;
-    discovery.Search(answers);
-    for (const CDiscoveryService::Answer& answer : answers) {
-      if (FieldText(answer.second.SerialNumber) != serial) continue;
-      record = answer.second;
-      address = answer.first;
-      return true;
-    }
-    if (WaitForCancel(kSerialRetryMs) != 0) break;
-  }
-  return false;
-}
-
-bool CFWUpdater::ProbeDevice(uint32_t address, DeviceStateRecord& record) {
-  const CDiscoveryService::Wait wait = [this](uint32_t ms) { return WaitForCancel(ms) == 0; };
-  for (uint32_t attempt = 0; attempt < kProbeTries; ++attempt) {
-    if (discovery.Probe(address, kProbeAnswerMs, wait, record)) return true;
-    if (WaitForCancel(kProbeRetryMs) != 0) break;
-  }
-  return false;
-}
-
-bool CFWUpdater::ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record) {
-  if (FindDeviceBySerial(serial, address, record)) return true;
-  return ProbeDevice(address, record);
-}
-
-void CFWUpdater::StoreRecord(Job& job, const DeviceStateRecord& record) {
-  job.entry.record = record;
-  if (job.entry.manual) RefreshManualDevice(job.entry.address, record);
 }
 
 int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
@@ -851,30 +519,6 @@ int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
       break;
   }
   return -1;
-}
-
-bool CFWUpdater::Job::Pause(uint32_t nominalMs) {
-  if (restoreDeadline == 0) return engine.WaitForCancel(nominalMs) == 0;
-  const uint64_t now = platform::MonotonicMs();
-  if (now >= restoreDeadline) return false;
-  const uint64_t wanted = platform::ScaledMs(nominalMs);
-  const uint64_t left = restoreDeadline - now;
-  std::this_thread::sleep_for(std::chrono::milliseconds(wanted < left ? wanted : left));
-  return wanted <= left;
-}
-
-bool CFWUpdater::Job::IsCut() {
-  if (restoreDeadline != 0) return platform::MonotonicMs() >= restoreDeadline;
-  return engine.cancelRequested || engine.cancelEvent.IsSet();
-}
-
-void CFWUpdater::PostWebError(Job& job, const char* fallback) {
-  char text[CWebClientSimu::kErrorTextSize] = {};
-  if (job.webClient->GetErrorText(text) > 0) {
-    PostStatus(job.key, text, false);
-    return;
-  }
-  if (fallback != nullptr) PostStatus(job.key, fallback, false);
 }
 
 // ---- Posting ----

@@ -14,20 +14,19 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "update/device_entry.h"
-#include "update/device_stream_socket.h"
 #include "update/discovery_service.h"
 
-class CFwUpdateCSock;
-class CWebClientSimu;
 class CWindowLink;
 class PostedRecord;
+class UpdateJob;
 
 // The update engine: the registry of listed devices, the firmware file choice
 // and the campaign that updates the selected devices on a worker thread. One
 // object for the whole run, reached through GetFirmwareUpdater().
 //
 // Threads: the window's thread calls the registry, file and campaign control
-// operations; the worker runs Run() and its steps. The window calls
+// operations; the worker runs Run() and the jobs (update/update_job.h) their
+// steps. The window calls
 // MarkDevice/ResetCounters only before Start, so the working copy needs no
 // lock; the counters are atomic, since the window reads them while the
 // worker runs.
@@ -153,68 +152,25 @@ class CFWUpdater : public IKnownDevices {
   static constexpr uint32_t kRestoreBoundMs = 25000;
 
  private:
-  // The state of one device's job: the working copy of its entry and the
-  // connections it uses. Its pauses wait on the engine's cancel event, or,
-  // during a restore, sleep up to the restore's bound.
-  struct Job final : CxPause {
-    explicit Job(CFWUpdater& owner);
-    ~Job() override;
-    bool Pause(uint32_t nominalMs) override;
-    bool IsCut() override;
-    // Not during a restore or the stop's logout: they have no retries to pace.
-    bool HoldsRefusals() override { return restoreDeadline == 0; }
-
-    CFWUpdater& engine;
-    DeviceEntry entry;
-    uint32_t key = 0;
-    // The device worked on its new image (apply accepted) in this job.
-    bool imageApplied = false;
-    // Real ms at which the restore, or the stop's logout, under way gives up;
-    // 0 when none runs.
-    uint64_t restoreDeadline = 0;
-    std::unique_ptr<CWebClientSimu> webClient;
-    std::unique_ptr<CFwUpdateCSock> transferSocket;
-  };
+  friend class UpdateJob;
 
   // Worker.
   void Run();
-  void RunSequential(Job& job);
+  void RunSequential(UpdateJob& job);
   void RunParallel();
-  void RunJobs(Job& job);
+  void RunJobs(UpdateJob& job);
   // One pass over the current job code; false when the campaign has ended.
-  bool RunPass(Job& job);
-  // One step of a running job; false when its code ends the job.
-  bool RunStep(Job& job);
-  bool EndJob(Job& job, uint32_t passKey);
-  void CloseJob(Job& job);
-  void EndStoppedJob(Job& job);
+  bool RunPass(UpdateJob& job);
+  bool EndJob(UpdateJob& job, uint32_t passKey);
+  void CloseJob(UpdateJob& job);
   // Rollout: the next entry a parallel job takes, waiting while the canaries
   // run; false when none is left or the campaign ends.
-  bool TakeNextEntry(Job& job);
+  bool TakeNextEntry(UpdateJob& job);
   bool MayStart(uint32_t key, const DeviceEntry& entry, bool& wait);
   void PlanCanaries();
   void PostActiveJobs();
-  void StopStep(Job& job);
-  void LoginStep(Job& job);
-  void TransferStep(Job& job);
-  void WaitStep(Job& job);
-  void RestartStep(Job& job);
-  void ReloadStep(Job& job);
-  bool UploadFirmware(Job& job);
-  bool LoginWithRetries(Job& job, uint32_t tries, uint32_t waitMs);
-  bool LoginDevice(Job& job, bool withTexts);
-  bool LogoutDevice(Job& job);
-  bool StopDeviceMeasurement(Job& job);
-  bool RestartDeviceMeasurement(Job& job);
-  void RestoreMeasurement(Job& job);
-  bool WaitForDevice(Job& job, uint32_t address);
-  bool FindDeviceBySerial(const char* serial, uint32_t& address, DeviceStateRecord& record);
-  bool ProbeDevice(uint32_t address, DeviceStateRecord& record);
-  bool ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record);
-  void StoreRecord(Job& job, const DeviceStateRecord& record);
   void SetJobState(DeviceEntry& entry, uint32_t code);
   int32_t WaitForCancel(uint32_t ms);
-  void PostWebError(Job& job, const char* fallback);
 
   void PostStatus(uint32_t key, const char* text, bool append);
   void PostMeasurement(uint32_t key, const char* text);
@@ -233,7 +189,7 @@ class CFWUpdater : public IKnownDevices {
   std::string adminPassword;  // made before the jobs, which take it
   // The first job; the only one with one device at once. MarkDevice uses its
   // working copy before Start.
-  std::unique_ptr<Job> firstJob;
+  std::unique_ptr<UpdateJob> firstJob;
   char firmwarePath[512] = {};
   char firmwareFileName[20] = {};
   char firmwareVersion[20] = {};
