@@ -14,7 +14,7 @@ struct CommandInfo {
 
 constexpr CommandInfo kCommands[] = {
     {CliCommand::Search, "search"}, {CliCommand::Check, "check"},   {CliCommand::Import, "import"},
-    {CliCommand::Update, "update"}, {CliCommand::Notify, "notify"},
+    {CliCommand::Update, "update"}, {CliCommand::Notify, "notify"}, {CliCommand::Keys, "keys"},
 };
 
 }  // namespace
@@ -66,7 +66,8 @@ const std::vector<OptionInfo>& Options() {
       {Option::Format,
        "--format",
        true,
-       {CliCommand::Search, CliCommand::Check, CliCommand::Import, CliCommand::Update}},
+       {CliCommand::Search, CliCommand::Check, CliCommand::Import, CliCommand::Update,
+        CliCommand::Keys}},
       {Option::NoSearch,
        "--no-search",
        false,
@@ -184,6 +185,32 @@ bool ParseCount(const std::string& name, const std::string& text, int low, int h
   error = name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
           ", not '" + text + "'";
   return false;
+}
+
+// keys import FILE, keys list, keys remove FINGERPRINT.
+bool CheckKeysOperands(const CommandLine& out, std::string& error) {
+  const std::vector<std::string>& words = out.operands;
+  if (words.empty()) {
+    error = "needs import FILE, list or remove FINGERPRINT";
+    return false;
+  }
+  const std::string& action = words[0];
+  const size_t wanted = action == "list" ? 1 : 2;
+  if (action != "import" && action != "list" && action != "remove") {
+    error = "unknown action '" + action + "': import, list or remove";
+    return false;
+  }
+  if (words.size() != wanted) {
+    error = action == "list"     ? std::string("list takes no operands")
+            : action == "import" ? std::string("import takes one FILE")
+                                 : std::string("remove takes one FINGERPRINT");
+    return false;
+  }
+  if (out.formatGiven && action != "list") {
+    error = "--format goes with list";
+    return false;
+  }
+  return true;
 }
 
 constexpr int kMaxParallel = 32;
@@ -326,6 +353,8 @@ bool CheckComplete(CommandLine& out, std::string& error) {
         return false;
       }
       return true;
+    case CliCommand::Keys:
+      return CheckKeysOperands(out, error);
   }
   return false;
 }
@@ -416,6 +445,7 @@ std::string HelpText(CliCommand command) {
              "  import   import the addresses of a text file\n"
              "  update   update the firmware of devices\n"
              "  notify   send one notification e-mail\n"
+             "  keys     the keys whose signatures firmware files may carry\n"
              "\n"
              "Options may stand before or after the command. --debug copies the\n"
              "engine's debug lines to standard error; --version (-V) prints the\n"
@@ -451,6 +481,7 @@ std::string HelpText(CliCommand command) {
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
              "                  [--parallel N] [--canary K] [--max-failures F]\n"
+
              "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
@@ -471,6 +502,7 @@ std::string HelpText(CliCommand command) {
              "that need it alone and starts the rest only when all of them succeeded;\n"
              "--max-failures F starts no further device once F have failed. A campaign\n"
              "stopped for failures says so below its summary and exits with 1.\n"
+
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";
@@ -479,6 +511,17 @@ std::string HelpText(CliCommand command) {
              "\n"
              "Sends one notification e-mail of kind N (0 to 8) with the e-mail settings\n"
              "of FILE (default: the settings file). Exit status 1 when it was not sent.\n";
+    case CliCommand::Keys:
+      return "usage: qmt keys import FILE\n"
+             "       qmt keys list [--format table|json|csv]\n"
+             "       qmt keys remove FINGERPRINT\n"
+             "\n"
+             "The tool's own OpenPGP keyring, the folder firmware-keys beside the\n"
+             "settings file (mode 0700): a firmware file signed by one of its keys counts\n"
+             "as signed. import adds the public keys and revocations of FILE, list shows\n"
+             "them, remove takes out the key of a full fingerprint. Your own GnuPG\n"
+             "keyring is never read or changed. Exit status 2 when FILE holds no key,\n"
+             "the fingerprint is not in the keyring or the folder may be used by others.\n";
   }
   return std::string();
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { None, Search, Check, Import, Update, Notify };
+enum class CliCommand { None, Search, Check, Import, Update, Notify, Keys };
 enum class OutputFormat { Table, Json, Csv };
 
 // What one run of qmt was asked to do.

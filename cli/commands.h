@@ -21,6 +21,10 @@ int RunCheck(const CommandLine& line);
 int RunImport(const CommandLine& line);
 int RunUpdate(const CommandLine& line, const CSettings& settings);
 int RunNotify(const CommandLine& line);
+int RunKeys(const CommandLine& line, const CSettings& settings);
+
+// The tool's own keyring: the folder firmware-keys beside the settings file.
+std::string KeyringFolder(const CSettings& settings);
 
 // A search as the window runs it, into an empty table.
 SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater);

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
     case CliCommand::Notify:
       status = RunNotify(line);
       break;
+    case CliCommand::Keys:
+      status = RunKeys(line, settings);
+      break;
     case CliCommand::None:
       break;
   }

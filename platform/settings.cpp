@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ constexpr const char* kPlainKey = "UpdatePassword";
 constexpr const char* kDeviceSection = "Device";
 constexpr const char* kAdminKey = "DeviceAdminPassword";
 constexpr const char* kDevicesAtOnceKey = "DevicesAtOnce";
+constexpr const char* kFirmwareSection = "Firmware";
+constexpr const char* kRequireSignatureKey = "RequireSignature";
 constexpr const char* kWindowSection = "Window";
 constexpr const char* kColumnWidthsKey = "ColumnWidths";
 // Wider than any screen: a larger stored width is a damaged entry.
@@ -379,6 +382,12 @@ bool CSettings::SetDevicesAtOnce(int count) {
   if (count < 1 || count > kMaxDevicesAtOnce) return false;
   sections_[kUpdateSection][kDevicesAtOnceKey] = std::to_string(count);
   return true;
+}
+
+bool CSettings::RequireSignature() const {
+  std::string text(Trim(Value(kFirmwareSection, kRequireSignatureKey)));
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(text.empty() || text == "0" || text == "false" || text == "no");
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

@@ -10,6 +10,7 @@
 //   [Device]  DeviceAdminPassword  = <text>
 //   [Window]  ColumnWidths         = <pixels>,<pixels>,...
 //   [Update]  DevicesAtOnce        = <1 to 32>
+//   [Firmware] RequireSignature    = 1
 // The update password is never stored in clear; the device admin password has
 // to reach the devices in clear, so it lives only in this file. Neither is
 // ever written to the debug output.
@@ -82,6 +83,10 @@ class CSettings {
   int DevicesAtOnce() const;
   // False, and nothing changes, when the count is out of range.
   bool SetDevicesAtOnce(int count);
+  // Only firmware signed by a key of the tool's keyring may be sent. Unset,
+  // 0, false or no: unsigned files are allowed; any other value requires a
+  // signature, so a policy written in other words still holds.
+  bool RequireSignature() const;
 
  private:
   void Parse(std::string_view text);

@@ -154,6 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {"search", "--parallel", "4"},
                        "--parallel is an option of update only",
                        CliCommand::Search},
+        UsageErrorCase{"KeysWithoutAction",
+                       {"keys"},
+                       "needs import FILE, list or remove FINGERPRINT",
+                       CliCommand::Keys},
+        UsageErrorCase{"KeysUnknownAction",
+                       {"keys", "add", "k.asc"},
+                       "unknown action 'add': import, list or remove",
+                       CliCommand::Keys},
+        UsageErrorCase{
+            "KeysImportWithoutFile", {"keys", "import"}, "import takes one FILE", CliCommand::Keys},
+        UsageErrorCase{"KeysRemoveTwo",
+                       {"keys", "remove", "A", "B"},
+                       "remove takes one FINGERPRINT",
+                       CliCommand::Keys},
+        UsageErrorCase{
+            "KeysListFile", {"keys", "list", "x"}, "list takes no operands", CliCommand::Keys},
+        UsageErrorCase{"KeysImportFormat",
+                       {"keys", "import", "k.asc", "--format", "json"},
+                       "--format goes with list",
+                       CliCommand::Keys},
         UsageErrorCase{"NotifyWithoutKind", {"notify"}, "needs --kind N", CliCommand::Notify},
         UsageErrorCase{"NotifyKindTooLarge",
                        {"notify", "--kind", "9"},
@@ -212,6 +232,16 @@ TEST(CommandLineTest, UpdateRolloutOptions) {
   EXPECT_EQ(line.parallel, 32);
   EXPECT_EQ(line.canary, 2);
   EXPECT_EQ(line.maxFailures, 3);
+}
+
+TEST(CommandLineTest, KeysActions) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse({"--format", "json", "keys", "list"}, line, error)) << error;
+  EXPECT_EQ(line.command, CliCommand::Keys);
+  EXPECT_EQ(line.format, OutputFormat::Json);
+  ASSERT_TRUE(Parse({"keys", "remove", "5DD3 2AD7"}, line, error)) << error;
+  EXPECT_EQ(line.operands, (std::vector<std::string>{"remove", "5DD3 2AD7"}));
 }
 
 // Where an option stands does not change what the line means.

@@ -386,3 +386,24 @@ TEST_F(SettingsTest, DevicesAtOnceReadsOnlyCountsInRange) {
   ASSERT_TRUE(reread.Load());
   EXPECT_EQ(reread.DevicesAtOnce(), 8);
 }
+
+// Only the words for "off" switch the signature rule off; a value in other
+// words keeps it on rather than letting unsigned firmware through.
+TEST_F(SettingsTest, RequireSignatureIsOffOnlyWhenSaidSo) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"[Firmware]\nRequireSignature=0\n", false},
+      {"[Firmware]\nRequireSignature = No\n", false},
+      {"[Firmware]\nRequireSignature=false\n", false},
+      {"[Firmware]\nRequireSignature=1\n", true},
+      {"[Firmware]\nRequireSignature=yes\n", true},
+      {"[Firmware]\nRequireSignature=always\n", true},
+      {"[Update]\nRequireSignature=1\n", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(text, 0600);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    EXPECT_EQ(settings.RequireSignature(), expected) << text;
+  }
+}
