@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
@@ -202,6 +204,75 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
     resizedByUser_ = true;
     StretchStatus();
   });
+  BuildFrozenColumn();
+}
+
+// A second view of the same model and selection, showing the host names
+// only, laid over the left edge while the table is scrolled sideways: the
+// row being read keeps its name in view.
+void CCheckListCtrl::BuildFrozenColumn() {
+  frozen_ = new QTreeView(this);
+  frozen_->setObjectName("frozenHostNames");
+  frozen_->setModel(model());
+  frozen_->setSelectionModel(selectionModel());
+  frozen_->setRootIsDecorated(false);
+  frozen_->setItemsExpandable(false);
+  frozen_->setUniformRowHeights(true);
+  frozen_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  frozen_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  frozen_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  frozen_->setFocusPolicy(Qt::NoFocus);
+  frozen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen_->setFrameShape(QFrame::NoFrame);
+  frozen_->header()->setStretchLastSection(false);
+  frozen_->header()->setSectionsClickable(false);
+  frozen_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (int column = 1; column < kColumnCount; ++column) frozen_->setColumnHidden(column, true);
+  // Rows are scrolled together, whichever view the wheel was over.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, frozen_->verticalScrollBar(),
+          &QScrollBar::setValue);
+  connect(frozen_->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(),
+          &QScrollBar::setValue);
+  connect(header(), &QHeaderView::sectionResized, this, [this] { PlaceFrozenColumn(); });
+  connect(frozen_, &QAbstractItemView::doubleClicked, this, &QAbstractItemView::doubleClicked);
+  frozen_->hide();
+}
+
+void CCheckListCtrl::PlaceFrozenColumn() {
+  const bool show = horizontalScrollBar()->value() > 0 && model()->rowCount() > 0;
+  frozen_->setVisible(show);
+  if (!show) return;
+  const int width = columnWidth(kColumnHostName);
+  frozen_->setColumnWidth(kColumnHostName, width);
+  frozen_->setGeometry(frameWidth(), frameWidth(), width,
+                       header()->height() + viewport()->height());
+  frozen_->verticalScrollBar()->setValue(verticalScrollBar()->value());
+}
+
+void CCheckListCtrl::scrollContentsBy(int dx, int dy) {
+  QTreeView::scrollContentsBy(dx, dy);
+  if (dx != 0) PlaceFrozenColumn();
+}
+
+void CCheckListCtrl::ToggleCurrentCheck() {
+  QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  QModelIndex cell = current.siblingAtColumn(kColumnHostName);
+  if (!(cell.flags() & Qt::ItemIsUserCheckable)) return;
+  const bool checked = cell.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  model()->setData(cell, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+void CCheckListCtrl::keyPressEvent(QKeyEvent* event) {
+  // Space ticks the current row from whichever cell the focus is on, not
+  // only from the host name that carries the box.
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    ToggleCurrentCheck();
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 void CCheckListCtrl::SetLocked(bool locked) {
@@ -231,6 +302,7 @@ void CCheckListCtrl::StretchStatus() {
 void CCheckListCtrl::resizeEvent(QResizeEvent* event) {
   QTreeView::resizeEvent(event);
   StretchStatus();
+  PlaceFrozenColumn();
 }
 
 bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {

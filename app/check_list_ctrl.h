@@ -84,12 +84,20 @@ class CCheckListCtrl : public QTreeView {
   void SetEmptyNotice(const QString& text);
   // Pixel rectangle of a row's check box (for tests that click it).
   QRect CheckBoxRect(int row) const;
+  // The host names drawn over the left edge once the table scrolls sideways.
+  QTreeView* FrozenHostNames() const { return frozen_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
+  void BuildFrozenColumn();
+  void PlaceFrozenColumn();
+  void ToggleCurrentCheck();
+
   // Status takes the room the other columns leave, but never less than a
   // progress text needs: a narrow window scrolls instead.
   void StretchStatus();
@@ -101,4 +109,5 @@ class CCheckListCtrl : public QTreeView {
   bool sizing_ = false;  // widths set by the program, not by the user
   bool resizedByUser_ = false;
   QString emptyNotice_;
+  QTreeView* frozen_ = nullptr;
 };

@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
@@ -28,6 +27,7 @@
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/row_output.h"
 #include "frontend/text_escape.h"
+#include "platform/private_file.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
@@ -243,8 +243,8 @@ void MaintenanceToolDlg::BuildRolloutControls() {
   maxFailures_->setToolTip("Once this many devices have failed, no further device starts");
 }
 
-// "Canary: [off]  Stop after failures: [off]" below the firmware row.
-QLayout* MaintenanceToolDlg::RolloutRow() {
+// "Canary devices: [off]  Stop after failures: [off]" below the firmware row.
+QBoxLayout* MaintenanceToolDlg::RolloutRow() {
   auto* row = new QHBoxLayout;
   auto* canaryLabel = new QLabel("Canary devices:", this);
   canaryLabel->setBuddy(canary_);
@@ -335,47 +335,49 @@ void MaintenanceToolDlg::LayOut() {
   firmwareRow->addWidget(firmwarePath_, 1);
   firmwareRow->addWidget(browse_);
 
-  auto* commands = new QVBoxLayout;
-  for (QPushButton* button : {search_, addManually_, import_, selectAll_, deselectAll_, update_}) {
-    commands->addWidget(button);
-  }
-  auto* atOnceRow = new QHBoxLayout;
+  // The options of a campaign and its command share one row; the table
+  // below gets the window's whole width, so Status stays in view at 800x600.
+  QBoxLayout* updateRow = RolloutRow();
   auto* atOnceLabel = new QLabel("At once:", this);
   atOnceLabel->setToolTip("Devices updated at the same time");
   atOnceLabel->setBuddy(devicesAtOnce_);
-  atOnceRow->addWidget(atOnceLabel);
-  atOnceRow->addWidget(devicesAtOnce_, 1);
-  commands->addLayout(atOnceRow);
+  updateRow->addWidget(atOnceLabel);
+  updateRow->addWidget(devicesAtOnce_);
+  updateRow->addWidget(update_);
+
+  auto* commands = new QHBoxLayout;
+  commands->setObjectName("commandRow");
+  for (QPushButton* button : {search_, addManually_, import_, selectAll_, deselectAll_}) {
+    commands->addWidget(button);
+  }
   commands->addStretch(1);
-  commands->addWidget(close_);
 
   auto* footer = new QHBoxLayout;
   footer->addWidget(manualNote_);
   footer->addStretch(1);
   footer->addWidget(searching_);
   footer->addWidget(notice_);
-  auto* tableColumn = new QVBoxLayout;
-  tableColumn->addWidget(list_, 1);
-  tableColumn->addWidget(statusLine_);
-  tableColumn->addLayout(footer);
-  tableColumn->addWidget(hint_);
+  footer->addWidget(close_);
 
-  auto* body = new QHBoxLayout;
-  body->addLayout(commands);
-  body->addLayout(tableColumn, 1);
   auto* root = new QVBoxLayout(this);
   root->addWidget(banner_);
   root->addLayout(firmwareRow);
-  root->addLayout(RolloutRow());
-  root->addLayout(body, 1);
+  root->addLayout(updateRow);
+  root->addLayout(commands);
+  root->addWidget(list_, 1);
+  root->addWidget(statusLine_);
+  root->addLayout(footer);
+  root->addWidget(hint_);
 
   // The "Stop Update" caption must fit as well as the first one.
+  const QString shown = update_->text();
   int widest = 0;
-  for (const char* caption : {kUpdateButtonFirst, kUpdateButton, kStopButton}) {
-    widest = std::max(widest, update_->fontMetrics().horizontalAdvance(caption));
+  for (const char* caption : {kUpdateButtonFirst, kStopButton, kStoppingButton}) {
+    update_->setText(caption);
+    widest = std::max(widest, update_->sizeHint().width());
   }
-  update_->setMinimumWidth(update_->sizeHint().width() -
-                           update_->fontMetrics().horizontalAdvance(update_->text()) + widest);
+  update_->setText(shown);
+  update_->setMinimumWidth(widest);
   list_->setMinimumSize(fontMetrics().averageCharWidth() * 40, fontMetrics().height() * 6);
 
   FitToScreen();
@@ -551,14 +553,12 @@ QString MaintenanceToolDlg::AskSavePath(const char* title, const char* filter, c
 }
 
 bool MaintenanceToolDlg::WriteTextFile(const QString& path, const std::string& text) {
-  // Written beside the target and renamed: an old file is never left half
-  // overwritten.
-  QSaveFile file(path);
-  bool ok = file.open(QIODevice::WriteOnly) &&
-            file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
-  if (ok) return true;
-  CDialogSeam::ShowMessage(this, "Cannot write " + path + ": " + file.errorString(), kMainTitle,
-                           kIconWarning);
+  // The same private, atomic write as qmt's report: the files list a plant's
+  // addresses and host names.
+  std::string error;
+  if (platform::WriteFileAtomically(path.toStdString(), text, false, error)) return true;
+  CDialogSeam::ShowMessage(this, "Cannot write " + path + ": " + QString::fromStdString(error),
+                           kMainTitle, kIconWarning);
   return false;
 }
 
@@ -644,7 +644,9 @@ void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
   campaignTick_->stop();
   stopArm_->stop();
   EnableCommands(WindowPhase::Idle);
-  update_->setText(kUpdateButton);
+  // Back to the caption with its Alt shortcut and the window's own title.
+  update_->setText(kUpdateButtonFirst);
+  setWindowTitle(kMainTitle);
   OnCampaignProgress(campaign_.Progress(), false);
 }
 

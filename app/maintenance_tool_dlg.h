@@ -16,6 +16,7 @@ class CFWUpdater;
 class CSettings;
 class CUnicastIPChecker;
 class QAction;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -97,7 +98,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void FinishClose();
   void BuildNotices();
   void BuildRolloutControls();
-  QLayout* RolloutRow();
+  QBoxLayout* RolloutRow();
   void ApplyRollout();
   void BuildActions();
   void LayOut();

@@ -18,7 +18,6 @@ constexpr const char* kNoDeviceText = "Please select any Quintor devices for upd
 constexpr const char* kImproperFirmwareText = "Improper firmware selected!";
 constexpr const char* kWrongPasswordText = "Wrong password!";
 constexpr const char* kUpdateButtonFirst = "&Update FW";
-constexpr const char* kUpdateButton = "Update FW";
 constexpr const char* kStopButton = "Stop Update";
 // The stop button once a stop was asked for, until the worker has ended.
 constexpr const char* kStoppingButton = "Stopping...";

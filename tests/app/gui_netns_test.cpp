@@ -2,6 +2,7 @@
 // scaled time. One simulator plays every device of this binary; each test
 // makes its own engine, so the manual list starts empty per test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -300,6 +302,22 @@ class Gui : public ::testing::Test {
     }
     return hosts;
   }
+  // Alt and a key as the keyboard gives it: to the widget with the focus,
+  // where shortcuts are looked up.
+  void PressAlt(Qt::Key key) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window.get(), key, Qt::AltModifier);
+  }
+  // Each command's Alt shortcut, by button.
+  std::vector<std::string> Shortcuts() {
+    std::vector<std::string> keys;
+    for (int id : {1121, 1127, 1043, 1116, 1117, 2}) {
+      keys.push_back(QKeySequence::mnemonic(window->Button(id)->text()).toString().toStdString());
+    }
+    return keys;
+  }
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> texts;
     for (const auto& box : boxes) texts.push_back(box.text.toStdString());
@@ -563,6 +581,8 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   int modbus = RowOf(kModbus150);
   window->Table().SetChecked(running, true);
   window->Table().SetChecked(modbus, true);
+  const std::vector<std::string> shortcuts = {"Alt+A", "Alt+I", "Alt+S", "Alt+D", "Alt+U", "Alt+C"};
+  EXPECT_EQ(Shortcuts(), shortcuts);
   std::vector<std::string> titles;
   QObject::connect(window.get(), &QWidget::windowTitleChanged,
                    [&](const QString& title) { titles.push_back(title.toStdString()); });
@@ -598,15 +618,24 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   }
   EXPECT_EQ(window->Table().Cell(running, kColumnMeasurement), "Running");
   EXPECT_EQ(window->Table().Cell(modbus, kColumnMeasurement), "Stopped");
-  EXPECT_EQ(window->windowTitle().toStdString(), "Maintenance Tool");
+  EXPECT_EQ(window->windowTitle().toStdString(), "Valdren QUINTOR Maintenance Tool");
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Running'"),
             titles.end());
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Maintenance Tool: Processing 'QN-Modbus'"),
             titles.end());
-  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
   EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
   EXPECT_FALSE(window->List()->Locked());
   EXPECT_EQ(window->List()->CurrentRow(), -1);
+  // The shortcuts still work: Alt+D clears the checks, Alt+U then refuses.
+  EXPECT_EQ(Shortcuts(), shortcuts);
+  boxes.clear();
+  // A mnemonic clicks its button as an animated click, a moment later.
+  PressAlt(Qt::Key_D);
+  EXPECT_TRUE(Until([&] { return !window->Table().IsChecked(running); }, 2000));
+  PressAlt(Qt::Key_U);
+  ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 2000));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select any Quintor devices for update!"});
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
 }
 
@@ -642,7 +671,7 @@ TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   EXPECT_NE(window->Table().Cell(row, kColumnStatus).find("Cancelled by user"), std::string::npos)
       << window->Table().Cell(row, kColumnStatus);
   EXPECT_FALSE(window->Session().UpdateRunning());
-  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Update FW");
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
   EXPECT_TRUE(window->Button(ControlId::kUpdate)->isEnabled());
   EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
 }
@@ -716,7 +745,8 @@ TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
   struct Screen {
     const char* name;
     QSize room;
-  } screens[] = {{"1366x768", {1366, 730}}, {"1920x1080 at scale 2", {960, 500}}};
+  } screens[] = {
+      {"1366x768", {1366, 730}}, {"800x600", {800, 562}}, {"1920x1080 at scale 2", {960, 500}}};
   for (const Screen& screen : screens) {
     EXPECT_LE(window->minimumSizeHint().width(), screen.room.width()) << screen.name;
     EXPECT_LE(window->minimumSizeHint().height(), screen.room.height()) << screen.name;
@@ -736,8 +766,12 @@ TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
           << screen.name << ": cells of " << kDeviceColumns[column].heading;
     }
     // Status keeps room for a progress text; a narrow window scrolls instead.
-    EXPECT_GE(list->columnWidth(kColumnStatus),
-              list->fontMetrics().horizontalAdvance("Stopping measurement..."))
+    const int progressText = list->fontMetrics().horizontalAdvance("Stopping measurement...");
+    EXPECT_GE(list->columnWidth(kColumnStatus), progressText) << screen.name;
+    // ... and on these screens it is in view without scrolling.
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << screen.name;
+    EXPECT_LE(list->header()->sectionViewportPosition(kColumnStatus) + progressText,
+              list->viewport()->width())
         << screen.name;
   }
   bool prompted = false;
@@ -758,6 +792,53 @@ TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
   });
   window->Button(1121)->click();
   EXPECT_TRUE(added);
+}
+
+TEST_F(Gui, HostNamesStayInViewWhenTheTableScrollsSideways) {
+  Open();
+  window->resize(800, 562);
+  CCheckListCtrl* list = window->List();
+  QTreeView* names = list->FrozenHostNames();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(names->isVisible()) << "nothing to keep in view before scrolling";
+  list->header()->resizeSection(kColumnProtocol, 900);
+  QScrollBar* sideways = list->horizontalScrollBar();
+  ASSERT_GT(sideways->maximum(), 0);
+  sideways->setValue(sideways->maximum());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(names->isVisible());
+  EXPECT_EQ(names->geometry().left(), list->frameWidth());
+  EXPECT_EQ(names->columnWidth(kColumnHostName), list->columnWidth(kColumnHostName));
+  // Scrolled down as well, each row still shows its own name.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  for (int row = 0; row < window->Table().RowCount(); ++row) {
+    QRect mine = list->visualRect(list->model()->index(row, kColumnStatus));
+    if (!list->viewport()->rect().contains(mine.center())) continue;
+    QModelIndex shown = names->indexAt(QPoint(4, mine.center().y()));
+    EXPECT_EQ(shown.row(), row);
+    EXPECT_EQ(shown.data().toString().toStdString(), window->Table().Cell(row, kColumnHostName));
+  }
+  sideways->setValue(0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(names->isVisible());
+}
+
+TEST_F(Gui, SpaceTogglesTheCurrentRowsCheckFromAnyColumn) {
+  Open();
+  CCheckListCtrl* list = window->List();
+  int supported = RowOf(kModbus150);
+  int unsupported = RowOf(kProfibus200);
+  for (int column : {kColumnStatus, kColumnAddress, kColumnHostName}) {
+    list->setCurrentIndex(list->model()->index(supported, column));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(window->Table().IsChecked(supported)) << column;
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(window->Table().IsChecked(supported)) << column;
+  }
+  list->setCurrentIndex(list->model()->index(unsupported, kColumnSerial));
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(window->Table().IsChecked(unsupported));
 }
 
 TEST_F(Gui, ColumnWidthsTheUserSetAreKeptInTheSettings) {
@@ -901,6 +982,12 @@ TEST_F(Gui, ExportWritesWhatQmtWritesAndCopyGivesTabbedRows) {
   window->SetFinishedReport("{\"devices\": []}\n");
   window->SaveCampaignReport();
   EXPECT_EQ(ReadFile(report), "{\"devices\": []}\n");
+  // Both list a plant's addresses: only the user may read them, as with qmt.
+  for (const std::string& path : {csv, report}) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The main of the Qt test binaries: widgets need an application object, and
-// the tests never open a real display.
+// The main of the Qt test binaries: widgets need an application object. The
+// tests run offscreen unless a platform is named (QT_QPA_PLATFORM=xcb under
+// Xvfb, as scripts/test does for the window tests).
 #include <gtest/gtest.h>
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
