@@ -2,11 +2,14 @@
 // tests run offscreen unless a platform is named (QT_QPA_PLATFORM=xcb under
 // Xvfb, as scripts/test does for the window tests).
 #include <gtest/gtest.h>
+
 #include <QApplication>
+
+#include "tests/support/skip_exit.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::ExitCodeWithSkips(RUN_ALL_TESTS());
 }
