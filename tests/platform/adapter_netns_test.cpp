@@ -9,9 +9,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,10 +151,58 @@ struct MemberCase {
 
 class AdapterMembers : public AdapterNetwork, public ::testing::WithParamInterface<MemberCase> {};
 
+// In the child: qport0's sysfs folder replaced by one that holds what the
+// kernel shows of a bond slave (its link type and a bonding_slave entry),
+// then the adapter names, one a line, into the pipe.
+[[noreturn]] void ListAdaptersWithBondSlave(int pipeOut) {
+  char real[PATH_MAX];
+  char fake[] = "/tmp/qmt-sysfs-XXXXXX";
+  if (realpath("/sys/class/net/qport0", real) == nullptr || mkdtemp(fake) == nullptr) _exit(1);
+  FILE* in = std::fopen("/sys/class/net/qport0/type", "r");
+  char line[32] = {};
+  if (in == nullptr || std::fgets(line, sizeof(line), in) == nullptr) _exit(1);
+  std::fclose(in);
+  FILE* out = std::fopen((std::string(fake) + "/type").c_str(), "w");
+  if (out == nullptr || std::fputs(line, out) < 0 || std::fclose(out) != 0) _exit(1);
+  if (mkdir((std::string(fake) + "/bonding_slave").c_str(), 0755) != 0 ||
+      unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(fake, real, nullptr, MS_BIND, nullptr) != 0)
+    _exit(1);
+  CNICPropertiesMaintenanceTool nic;
+  std::string names;
+  for (const Adapter& adapter : AllAdapters(nic)) names += adapter.name + "\n";
+  _exit(write(pipeOut, names.data(), names.size()) == static_cast<ssize_t>(names.size()) ? 0 : 1);
+}
+
 TEST_P(AdapterMembers, OnlyInterfacesWithAnIPv4AddressAndNoMasterCount) {
   const MemberCase& c = GetParam();
-  if (!Ip(std::string("link add qmaster0 type ") + c.kind))
-    GTEST_SKIP() << "no " << c.kind << " support in this kernel";
+  if (!Ip(std::string("link add qmaster0 type ") + c.kind)) {
+    // A kernel without bonding (a container's): the member is shown to the
+    // adapter list the way such a kernel cannot, through its sysfs entry.
+    ASSERT_STREQ(c.kind, "bond") << "no " << c.kind << " support in this kernel";
+    AddVethPair("qnoip0", "qnoip1");
+    AddVethPair("qport0", "qport1");
+    ASSERT_TRUE(Ip("addr add 10.231.0.2/24 dev qport0"));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      ListAdaptersWithBondSlave(fds[1]);
+    }
+    close(fds[1]);
+    std::string names;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) names.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mount namespace failed";
+    EXPECT_EQ(names, "tool0\ntool1\n");
+    return;
+  }
   links_.push_back("qmaster0");
   AddVethPair("qnoip0", "qnoip1");  // up, no address
   AddVethPair("qport0", "qport1");
