@@ -17,7 +17,8 @@ class NotifyTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string reason;
-    if (!server_.Start("127.0.0.1", 0, &reason)) GTEST_SKIP() << "no SMTP test server: " << reason;
+    // Its packages are part of the setup: a server that does not start is a fault here.
+    ASSERT_TRUE(server_.Start("127.0.0.1", 0, &reason)) << "no SMTP test server: " << reason;
     char dir[] = "/tmp/qmt-notify-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
