@@ -17,6 +17,7 @@
 #include "cli/command_line.h"
 #include "platform/time_scale.h"
 #include "qmt_version.h"
+#include "tests/cli/expected_help.h"
 #include "tests/cli/qmt_process.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
@@ -911,9 +912,9 @@ const LineCase kLineCases[] = {
     // Version and help.
     {"Version", {"--version"}, 0, kVersionLine, ""},
     {"ShortVersionAfterCommand", {"search", "-V"}, 0, kVersionLine, ""},
-    {"Help", {"--help"}, 0, HelpText(CliCommand::None), ""},
-    {"HelpWord", {"help", "check"}, 0, HelpText(CliCommand::Check), ""},
-    {"HelpAfterCommand", {"import", "-h"}, 0, HelpText(CliCommand::Import), ""},
+    {"Help", {"--help"}, 0, clitest::ExpectedHelp("qmt"), ""},
+    {"HelpWord", {"help", "check"}, 0, clitest::ExpectedHelp("check"), ""},
+    {"HelpAfterCommand", {"import", "-h"}, 0, clitest::ExpectedHelp("import"), ""},
     // Usage errors point to the help.
     {"NoCommand", {}, 2, "", std::string("qmt: no command given") + kUsage},
     {"UnknownCommand", {"serch"}, 2, "", std::string("qmt: unknown command 'serch'") + kUsage},

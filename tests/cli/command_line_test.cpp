@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/cli/expected_help.h"
 
 namespace {
 
@@ -24,19 +27,21 @@ struct UsageErrorCase {
 
 class UsageErrorTest : public testing::TestWithParam<UsageErrorCase> {};
 
+// How a usage error names the program, and the help it points to.
+const std::map<CliCommand, std::string> kProgramOf = {
+    {CliCommand::None, "qmt"},          {CliCommand::Search, "qmt search"},
+    {CliCommand::Check, "qmt check"},   {CliCommand::Import, "qmt import"},
+    {CliCommand::Update, "qmt update"}, {CliCommand::Notify, "qmt notify"}};
+
 TEST_P(UsageErrorTest, NamesTheCauseAndTheHelpToRead) {
   CommandLine line;
   std::string error;
   EXPECT_FALSE(Parse(GetParam().words, line, error));
   EXPECT_EQ(error, GetParam().error);
   EXPECT_EQ(line.command, GetParam().command);
-  const std::string name = CommandName(GetParam().command);
-  const std::string hint = GetParam().command == CliCommand::None
-                               ? "; see 'qmt --help'"
-                               : "; see 'qmt " + name + " --help'";
-  const std::string prefix =
-      GetParam().command == CliCommand::None ? "qmt: " : "qmt " + name + ": ";
-  EXPECT_EQ(UsageErrorText(line.command, error), prefix + GetParam().error + hint);
+  const std::string program = kProgramOf.at(GetParam().command);
+  EXPECT_EQ(UsageErrorText(line.command, error),
+            program + ": " + GetParam().error + "; see '" + program + " --help'");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,6 +319,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{"TrailingText", "0.5x", false, 0},
                     ScaleCase{"Infinite", "inf", false, 0}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+
+struct HelpCase {
+  CliCommand command;
+  const char* file;  // in tests/cli/help/
+};
+
+class HelpTextTest : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTextTest, IsTheWrittenText) {
+  const std::string expected = clitest::ExpectedHelp(GetParam().file);
+  ASSERT_FALSE(expected.empty()) << "tests/cli/help/" << GetParam().file << ".txt";
+  EXPECT_EQ(HelpText(GetParam().command), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HelpTextTest,
+    testing::Values(HelpCase{CliCommand::None, "qmt"}, HelpCase{CliCommand::Search, "search"},
+                    HelpCase{CliCommand::Check, "check"}, HelpCase{CliCommand::Import, "import"},
+                    HelpCase{CliCommand::Update, "update"}, HelpCase{CliCommand::Notify, "notify"}),
+    [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
 
 TEST(CommandLineTest, HelpNeedsNoOtherArgument) {
   for (const std::vector<std::string>& words :
