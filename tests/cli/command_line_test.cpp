@@ -31,7 +31,8 @@ class UsageErrorTest : public testing::TestWithParam<UsageErrorCase> {};
 const std::map<CliCommand, std::string> kProgramOf = {
     {CliCommand::None, "qmt"},          {CliCommand::Search, "qmt search"},
     {CliCommand::Check, "qmt check"},   {CliCommand::Import, "qmt import"},
-    {CliCommand::Update, "qmt update"}, {CliCommand::Notify, "qmt notify"}};
+    {CliCommand::Update, "qmt update"}, {CliCommand::Notify, "qmt notify"},
+    {CliCommand::Keys, "qmt keys"}};
 
 TEST_P(UsageErrorTest, NamesTheCauseAndTheHelpToRead) {
   CommandLine line;
@@ -337,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, HelpTextTest,
     testing::Values(HelpCase{CliCommand::None, "qmt"}, HelpCase{CliCommand::Search, "search"},
                     HelpCase{CliCommand::Check, "check"}, HelpCase{CliCommand::Import, "import"},
-                    HelpCase{CliCommand::Update, "update"}, HelpCase{CliCommand::Notify, "notify"}),
+                    HelpCase{CliCommand::Update, "update"}, HelpCase{CliCommand::Notify, "notify"},
+                    HelpCase{CliCommand::Keys, "keys"}),
     [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
 
 TEST(CommandLineTest, HelpNeedsNoOtherArgument) {
