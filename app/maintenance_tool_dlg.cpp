@@ -602,9 +602,16 @@ void MaintenanceToolDlg::StartUpdate() {
     case StartCheck::NoneChecked:
       CDialogSeam::ShowMessage(this, kNoDeviceText, kUpdateTitle, 0);
       return;
+    case StartCheck::FirmwareRefused:
+      firmwarePath_->setToolTip(QString());
+      ShowFirmwareRefusal();
+      return;
     case StartCheck::Ready:
       break;
   }
+  // The file as it was read now: what every device is sent.
+  firmwarePath_->setToolTip(
+      QString::fromStdString(NeutraliseForWindow(FirmwareDigestText(updater_))));
   if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;
@@ -638,9 +645,8 @@ void MaintenanceToolDlg::OnCampaignProgress(const CampaignProgress& progress, bo
 }
 
 void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
-  SetFinishedReport(campaign_.Report().ToJson(updater_.GetCounters(), stoppedByUser,
-                                              updater_.FirmwareFileName(),
-                                              updater_.FirmwareVersion()));
+  SetFinishedReport(
+      campaign_.Report().ToJson(updater_.GetCounters(), stoppedByUser, ReportFirmwareOf(updater_)));
   campaignTick_->stop();
   stopArm_->stop();
   EnableCommands(WindowPhase::Idle);
@@ -669,8 +675,14 @@ void MaintenanceToolDlg::OnBrowseFirmware() {
   QString path = CDialogSeam::GetOpenFileName(call);
   if (path.isEmpty()) return;
   firmwarePath_->setText(path);
+  // The digest is the one of the file read at the start of a campaign.
+  firmwarePath_->setToolTip(QString());
   std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
   if (updater_.CheckFirmwareFile(shown.c_str())) return;
+  ShowFirmwareRefusal();
+}
+
+void MaintenanceToolDlg::ShowFirmwareRefusal() {
   QString text = kImproperFirmwareText;
   const std::string& refusal = updater_.FirmwareRefusal();
   if (!refusal.empty()) text += "\n\n" + QString::fromStdString(refusal);

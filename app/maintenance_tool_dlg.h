@@ -45,6 +45,8 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnDeselectAll();
   void OnUpdateFirmware();
   void OnBrowseFirmware();
+  // kImproperFirmwareText with the engine's reason; the path field is emptied.
+  void ShowFirmwareRefusal();
   void OnAddManually();
   void OnUpdateProcessing(const UpdateProcessingMessage& record);
   void OnClose();

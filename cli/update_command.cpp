@@ -264,9 +264,14 @@ int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& update
     case StartCheck::NoneChecked:
       PrintError(line, kNoDeviceText);
       return kExitFailed;
+    case StartCheck::FirmwareRefused:
+      PrintError(line, std::string(kImproperFirmwareText) + " " + updater.FirmwareRefusal());
+      return kExitUsage;
     case StartCheck::Ready:
       break;
   }
+  // What every device will be sent, before any of them hears of it.
+  std::fprintf(stderr, "qmt update: %s\n", EscapeForTerminal(FirmwareDigestText(updater)).c_str());
   return kExitOk;
 }
 
@@ -304,8 +309,7 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
   if (updater.StoppedForFailures()) status = kExitFailed;
   if (!line.reportPath.empty()) {
     std::string error;
-    std::string json = campaign.Report().ToJson(counters, stopped, updater.FirmwareFileName(),
-                                                updater.FirmwareVersion());
+    std::string json = campaign.Report().ToJson(counters, stopped, ReportFirmwareOf(updater));
     if (!WriteFile(line.reportPath, json, error)) {
       PrintError(line, error);
       status = kExitFailed;
@@ -383,6 +387,8 @@ void PrintDryRunJson(const CFWUpdater& updater, const std::vector<DryRunEntry>& 
   json.BeginObject();
   json.Field("firmwareFile", std::string(updater.FirmwareFileName()));
   json.Field("firmwareVersion", std::string(updater.FirmwareVersion()));
+  json.Field("firmwareSha256", updater.FirmwareSha256());
+  json.Field("firmwareSize", updater.FirmwareSize());
   json.Key("summary").BeginObject();
   // As the campaign counts them: the rows handed to the engine.
   const size_t selected = CountAction(entries, kWouldUpdate) + CountAction(entries, kImproper);

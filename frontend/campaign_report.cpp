@@ -136,13 +136,19 @@ bool CCampaignReport::AnyUnfinished() const {
   return false;
 }
 
+ReportFirmware ReportFirmwareOf(const CFWUpdater& updater) {
+  return {updater.FirmwareFileName(), updater.FirmwareVersion(), updater.FirmwareSha256(),
+          updater.FirmwareSize()};
+}
+
 std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,
-                                    const std::string& firmwareFile,
-                                    const std::string& firmwareVersion) const {
+                                    const ReportFirmware& firmware) const {
   CJsonWriter json(2);
   json.BeginObject();
-  json.Field("firmwareFile", firmwareFile);
-  json.Field("firmwareVersion", firmwareVersion);
+  json.Field("firmwareFile", firmware.file);
+  json.Field("firmwareVersion", firmware.version);
+  json.Field("firmwareSha256", firmware.sha256);
+  json.Field("firmwareSize", firmware.size);
   json.Field("stoppedByUser", stoppedByUser);
   json.Field("stoppedForFailures", stoppedForFailures_);
   json.Key("summary").BeginObject();

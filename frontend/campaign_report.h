@@ -9,6 +9,16 @@
 struct UpdateResultMessage;
 struct UpdateStatusMessage;
 
+// The firmware a campaign sent, as its report names it.
+struct ReportFirmware {
+  std::string file;
+  std::string version;
+  std::string sha256;  // lower-case hex of the bytes every job sent
+  uint64_t size = 0;
+};
+// The engine's chosen file and the image it read for the campaign.
+ReportFirmware ReportFirmwareOf(const CFWUpdater& updater);
+
 // What one campaign did per device, gathered from the worker's messages, for
 // the end state of each device and the --report file.
 class CCampaignReport {
@@ -64,7 +74,7 @@ class CCampaignReport {
   const std::vector<Device>& Devices() const { return devices_; }
 
   std::string ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,
-                     const std::string& firmwareFile, const std::string& firmwareVersion) const;
+                     const ReportFirmware& firmware) const;
 
  private:
   Device* Find(uint32_t key);

@@ -34,7 +34,14 @@ StartCheck PrepareCampaign(CDeviceTable& table, CFWUpdater& updater, uint32_t* c
     updater.MarkDevice(static_cast<uint32_t>(row), selected);
   }
   if (checkedRows) *checkedRows = checked;
-  return checked == 0 ? StartCheck::NoneChecked : StartCheck::Ready;
+  if (checked == 0) return StartCheck::NoneChecked;
+  // Read now, so what the user is shown is what every device gets.
+  return updater.LoadFirmwareImage() ? StartCheck::Ready : StartCheck::FirmwareRefused;
+}
+
+std::string FirmwareDigestText(const CFWUpdater& updater) {
+  return std::string("Firmware ") + updater.FirmwareFileName() + ", " +
+         std::to_string(updater.FirmwareSize()) + " bytes, SHA-256 " + updater.FirmwareSha256();
 }
 
 void ApplyUpdateStatus(CDeviceTable& table, const UpdateStatusMessage& message) {

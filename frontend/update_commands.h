@@ -58,14 +58,16 @@ struct CommandState {
 CommandState DeriveCommandState(WindowPhase phase);
 
 enum class StartCheck {
-  NoRows,       // nothing happens
-  NoFirmware,   // kNoFirmwareText
-  NoneChecked,  // kNoDeviceText
+  NoRows,           // nothing happens
+  NoFirmware,       // kNoFirmwareText
+  NoneChecked,      // kNoDeviceText
+  FirmwareRefused,  // kImproperFirmwareText and the engine's FirmwareRefusal()
   Ready,
 };
 
 // First steps of "&Update FW": the firmware test, then the rows handed to the
-// engine with their check state; checked rows get a blank Status cell.
+// engine with their check state (checked rows get a blank Status cell), then
+// the image read for the campaign, whose digest the front ends show.
 // checkedRows receives the number of checked rows.
 StartCheck PrepareCampaign(CDeviceTable& table, CFWUpdater& updater, uint32_t* checkedRows);
 
@@ -108,6 +110,10 @@ std::string ProcessingTitle(const char* hostName);
 // The title while several devices are updated at once: the engine's text
 // names how many ("Maintenance Tool: Processing 3 devices").
 std::string ProcessingDevicesTitle(const char* devicesText);
+
+// "Firmware firmware1_3_0_12.qn, 123456 bytes, SHA-256 <hex>": what is sent,
+// as the front ends show it before a campaign.
+std::string FirmwareDigestText(const CFWUpdater& updater);
 
 // Where the firmware dialog starts: the folder of the current path when its
 // last separator stands after the first character, else kFirmwareFolder.

@@ -6,16 +6,15 @@
 // order, split at fuzz::kReplySeparator. An empty or missing reply closes the
 // connection.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 #include "platform/time_scale.h"
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 
 namespace {
@@ -25,8 +24,8 @@ constexpr int kPeerWaitMs = 2000;
 constexpr size_t kRequestHeaderSize = 36;
 constexpr size_t kPayloadLengthOffset = 32;
 constexpr int kMaxStatusPolls = 8;
-constexpr off_t kImageLengths[] = {0, CFwUpdateCSock::kBlockSize,
-                                   3 * CFwUpdateCSock::kBlockSize + 7};
+constexpr size_t kImageLengths[] = {0, CFwUpdateCSock::kBlockSize,
+                                    3 * CFwUpdateCSock::kBlockSize + 7};
 
 using LoopbackTransfer = fuzz::LoopbackClient<CFwUpdateCSock>;
 
@@ -65,18 +64,11 @@ void ServeReplies(int fd, fuzz::StreamPeer& peer) {
 struct TransferFixture {
   TransferFixture() : peer(ServeReplies), transfer(peer.Port()) {
     platform::SetTimeScale(0.0);
-    image = memfd_create("firmware", MFD_CLOEXEC);
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/self/fd/%d", image);
-    FUZZ_CHECK(
-        peer.Listening() && image >= 0 && transfer.SetFirmwareFile(path, "firmware1_2_3_4.qn"),
-        "loopback listener and firmware image");
+    FUZZ_CHECK(peer.Listening(), "loopback listener");
   }
-  ~TransferFixture() { close(image); }
 
   fuzz::StreamPeer peer;
   LoopbackTransfer transfer;
-  int image = -1;
 };
 
 TransferFixture& Fixture() {
@@ -89,8 +81,11 @@ TransferFixture& Fixture() {
 int FuzzTransferReply(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   TransferFixture& fixture = Fixture();
-  const off_t imageLength = kImageLengths[data[0] % std::size(kImageLengths)];
-  if (ftruncate(fixture.image, imageLength) != 0) return 0;
+  const size_t imageLength = kImageLengths[data[0] % std::size(kImageLengths)];
+  FUZZ_CHECK(
+      fixture.transfer.SetFirmwareImage(
+          FirmwareImage::FromBytes(std::vector<uint8_t>(imageLength, 0x5A)), "firmware1_2_3_4.qn"),
+      "firmware image");
 
   BoundedHost host;
   fixture.peer.Run(fuzz::SplitReplies(data + 1, size - 1),

@@ -1,15 +1,14 @@
 #include "update/fw_update_csock.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "update/firmware_image.h"
 
 namespace {
 
@@ -115,21 +114,18 @@ void PostErrorReply(CxTransferHost& host, const Reply& reply, const char* fallba
 
 CFwUpdateCSock::CFwUpdateCSock() : CxDeviceStreamSocket(kTransferPort) {}
 
-CFwUpdateCSock::~CFwUpdateCSock() {
-  CloseFile();
-}
+CFwUpdateCSock::~CFwUpdateCSock() = default;
 
 bool CFwUpdateCSock::ConnectTransfer(uint32_t address) {
   return ConnectDefault(address, kTransferPort);
 }
 
-bool CFwUpdateCSock::SetFirmwareFile(const char* path, const char* fileName) {
-  if (path == nullptr || fileName == nullptr) return false;
-  const size_t pathLength = strnlen(path, kPathSize);
+bool CFwUpdateCSock::SetFirmwareImage(std::shared_ptr<const FirmwareImage> image,
+                                      const char* fileName) {
+  if (image == nullptr || fileName == nullptr) return false;
   const size_t nameLength = strnlen(fileName, kFileNameSize);
-  if (pathLength == 0 || pathLength >= kPathSize) return false;
   if (nameLength == 0 || nameLength >= kFileNameSize) return false;
-  memcpy(path_, path, pathLength + 1);
+  image_ = std::move(image);
   memcpy(fileName_, fileName, nameLength + 1);
   return true;
 }
@@ -153,62 +149,30 @@ bool CFwUpdateCSock::BuildCommand(SocketBuffer& buffer, uint32_t command) {
   return true;
 }
 
-bool CFwUpdateCSock::OpenFile() {
-  CloseFile();
-  file_ = open(path_, O_RDONLY | O_CLOEXEC);
-  if (file_ < 0) return false;
-  // Others may read the image but should not change it under the transfer.
-  struct flock lock;
-  memset(&lock, 0, sizeof(lock));
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  (void)fcntl(file_, F_SETLK, &lock);
-  struct stat info;
-  if (fstat(file_, &info) != 0) {
-    CloseFile();
-    return false;
-  }
-  fileLength_ = static_cast<uint64_t>(info.st_size);
-  bytesSent_ = 0;
-  if (fileLength_ > kMaxFileLength) {
-    fileTooLarge_ = true;
-    CloseFile();
-    return false;
-  }
-  return true;
-}
-
 int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber) {
-  if (blockNumber == 1 && !OpenFile()) return -1;
-  if (file_ < 0) return -1;
-
-  // Never past the length taken at the open: a file that grows under the
-  // transfer would otherwise go on past it, and past the block limit.
-  const uint64_t left = fileLength_ - bytesSent_;
-  const size_t want = left < static_cast<uint64_t>(kBlockSize) ? static_cast<size_t>(left)
-                                                               : static_cast<size_t>(kBlockSize);
-  char* payload = buffer.data + kHeaderSize;
-  size_t n = 0;
-  while (n < want) {
-    const ssize_t got = read(file_, payload + n, want - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // A block we cannot read must not go out as a short, final one.
-      CloseFile();
+  if (blockNumber == 1) {
+    bytesSent_ = 0;
+    fileLength_ = image_ ? image_->Size() : 0;
+    if (image_ == nullptr) return -1;
+    if (fileLength_ > kMaxFileLength) {
+      fileTooLarge_ = true;
       return -1;
     }
-    if (got == 0) break;
-    n += static_cast<size_t>(got);
-  }
-  WriteHeader(buffer, blockNumber, static_cast<uint32_t>(n) + 12, static_cast<uint32_t>(n));
-  bytesSent_ += n;
-  // A file cut short under the transfer must not end as a complete image.
-  if (n < want) {
-    CloseFile();
+  } else if (image_ == nullptr || blockNumber != nextBlock_) {
     return -1;
   }
-  if (n == static_cast<size_t>(kBlockSize) && bytesSent_ != fileLength_) return 0;
-  CloseFile();
+  const uint64_t left = fileLength_ - bytesSent_;
+  const size_t n = left < static_cast<uint64_t>(kBlockSize) ? static_cast<size_t>(left)
+                                                            : static_cast<size_t>(kBlockSize);
+  memcpy(buffer.data + kHeaderSize, image_->Data() + bytesSent_, n);
+  WriteHeader(buffer, blockNumber, static_cast<uint32_t>(n) + 12, static_cast<uint32_t>(n));
+  bytesSent_ += n;
+  // The last block ends there; it is full when the length is a multiple of it.
+  if (n == static_cast<size_t>(kBlockSize) && bytesSent_ != fileLength_) {
+    nextBlock_ = blockNumber + 1;
+    return 0;
+  }
+  nextBlock_ = 0;
   return 1;
 }
 
@@ -218,7 +182,6 @@ bool CFwUpdateCSock::ReceiveReply(SocketBuffer& reply) {
 }
 
 bool CFwUpdateCSock::FinishUpload(bool result) {
-  CloseFile();
   Close();
   return result;
 }
@@ -231,10 +194,8 @@ bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
   fileTooLarge_ = false;
   applyAccepted_ = false;
 
-  // Refused before the device hears of it; the open checks again in case
-  // the file grew since.
-  struct stat info;
-  if (stat(path_, &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxFileLength) {
+  // Refused before the device hears of it.
+  if (image_ != nullptr && image_->Size() > kMaxFileLength) {
     fileTooLarge_ = true;
     return false;
   }
@@ -338,10 +299,4 @@ bool CFwUpdateCSock::PollStatus(CxTransferHost& host) {
   }
   host.PostTransferStatus(kPollingGaveUpText);
   return false;
-}
-
-void CFwUpdateCSock::CloseFile() {
-  if (file_ < 0) return;
-  close(file_);
-  file_ = -1;
 }

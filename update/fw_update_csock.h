@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "update/device_stream_socket.h"
+
+class FirmwareImage;
 
 // What an upload needs from the update engine: its cancel flag and event, and
 // the status line of the device being updated.
@@ -21,7 +24,8 @@ class CxTransferHost {
 // Connection and state of one firmware transfer to TCP port 1100 of a
 // device: file name, numbered blocks of at most 1200 bytes, apply, then status
 // polling until the device reports the update finished. One message is in
-// flight at a time; the file is read block by block, never whole.
+// flight at a time; the blocks are cut from the campaign's image, which the
+// transfer shares and never copies whole.
 class CFwUpdateCSock : public CxDeviceStreamSocket {
  public:
   CFwUpdateCSock();
@@ -29,18 +33,19 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
 
   bool ConnectTransfer(uint32_t address);
 
-  // The firmware file of the next uploads: the full path and the bare file
-  // name sent to the device. False (and nothing kept) when either is empty or
-  // does not fit.
-  bool SetFirmwareFile(const char* path, const char* fileName);
+  // The image of the next uploads and the bare file name sent to the
+  // device. False (and nothing kept) when the image is missing or the name
+  // is empty or does not fit.
+  bool SetFirmwareImage(std::shared_ptr<const FirmwareImage> image, const char* fileName);
+  // Lets go of the image, so an idle connection holds none.
+  void ReleaseFirmwareImage() { image_.reset(); }
 
   // Fills buffer with the file-name (kCmdSetFileName), apply (kCmdUpdate) or
   // status (kCmdStatus) message.
   bool BuildCommand(SocketBuffer& buffer, uint32_t command);
-  // Block 1 opens the file and takes its length; no block goes past that
-  // length, whatever the file does meanwhile. -1: the file cannot be opened
-  // or read, is longer than kMaxFileLength, or became shorter; 1: this was
-  // the last block and the file is closed; 0: more follow.
+  // Block 1 starts at the image's first byte. -1: no image, or one longer
+  // than kMaxFileLength, or a block number out of turn; 1: this was the last
+  // block; 0: more follow.
   int32_t BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumber);
   // Transfers the firmware to the device at address; true only when the
   // device reported the update finished. Progress and failures go to host.
@@ -52,7 +57,7 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   bool ApplyAccepted() const { return applyAccepted_; }
 
   uint64_t BytesSent() const { return bytesSent_; }
-  // The last upload refused the file as longer than kMaxFileLength.
+  // The last upload refused the image as longer than kMaxFileLength.
   bool FileTooLarge() const { return fileTooLarge_; }
 
   // Share of the file sent, in whole percent; 64 bits wide so large files
@@ -64,7 +69,6 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   static constexpr uint32_t kCmdStatus = 0xFFFF;       // FW_CMD_STATUS
   static constexpr uint16_t kTransferPort = 1100;
   static constexpr int kBlockSize = 1200;
-  static constexpr int kPathSize = 512;
   static constexpr int kFileNameSize = 256;
   // A precaution, not a limit of the protocol: block numbers share their
   // field with the command codes, so a device that dispatches on that field
@@ -79,10 +83,8 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   static constexpr int kStatusTextSize = 203;
 
  private:
-  bool OpenFile();
   bool ReceiveReply(SocketBuffer& reply);
   bool FinishUpload(bool result);
-  void CloseFile();
   // The phases of an upload; false ends it.
   bool SendFileName(CxTransferHost& host);
   bool SendBlocks(CxTransferHost& host);
@@ -90,12 +92,12 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   bool PollStatus(CxTransferHost& host);
   void ReportProgress(CxTransferHost& host, const char* deviceText);
 
-  int file_ = -1;
+  std::shared_ptr<const FirmwareImage> image_;
   uint64_t fileLength_ = 0;
   uint64_t bytesSent_ = 0;
+  uint32_t nextBlock_ = 0;  // 0 once the last block was built
   int32_t lastPercent_ = 0;
   bool fileTooLarge_ = false;
   bool applyAccepted_ = false;
-  char path_[kPathSize] = {};
   char fileName_[kFileNameSize] = {};
 };

@@ -1,10 +1,5 @@
 #include "update/fw_updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +14,7 @@
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 #include "update/update_job.h"
 #include "update/update_messages.h"
@@ -129,47 +125,31 @@ bool CFWUpdater::GetDeviceEntry(uint32_t key, DeviceEntry& entry) {
 
 // ---- Firmware file ----
 
-namespace {
-
-bool IsUsableFirmwareFile(const char* path, std::string& refusal) {
-  // O_NONBLOCK: a FIFO or a device must not hold the check.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    refusal = std::string("cannot read ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  bool examined = fstat(fd, &info) == 0;
-  int error = errno;
-  close(fd);
-  if (!examined) {
-    refusal = std::string("cannot examine ") + path + ": " + std::strerror(error);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    refusal = std::string(path) + (S_ISDIR(info.st_mode) ? " is a folder" : " is no regular file");
-    return false;
-  }
-  if (static_cast<uint64_t>(info.st_size) > CFwUpdateCSock::kMaxFileLength) {
-    refusal = std::string(path) + " is larger than the " +
-              std::to_string(CFwUpdateCSock::kMaxFileLength) + " bytes a transfer can carry";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool CFWUpdater::CheckFirmwareFile(const char* path) {
   firmwareRefusal.clear();
   if (!CheckFirmwareName(path)) return false;
   // The name passed; now the file itself, before any device is touched.
-  firmwareValid = IsUsableFirmwareFile(firmwarePath, firmwareRefusal);
+  firmwareValid = FirmwareImage::CheckFile(firmwarePath, firmwareRefusal);
   return firmwareValid;
+}
+
+bool CFWUpdater::LoadFirmwareImage() {
+  firmwareImage.reset();  // never two images at once
+  firmwareSha256.clear();
+  firmwareSize = 0;
+  if (!firmwareValid) return false;
+  firmwareImage = FirmwareImage::Load(firmwarePath, firmwareRefusal);
+  // A file that fails now is no longer the choice, as at a failed check.
+  if (firmwareImage == nullptr) firmwareValid = false;
+  if (firmwareImage == nullptr) return false;
+  firmwareSha256 = firmwareImage->Sha256();
+  firmwareSize = firmwareImage->Size();
+  return true;
 }
 
 bool CFWUpdater::CheckFirmwareName(const char* path) {
   firmwareValid = false;
+  firmwareImage.reset();
   if (path == nullptr) return false;
   size_t pathLength = strnlen(path, sizeof(firmwarePath));
   if (pathLength >= sizeof(firmwarePath)) return false;
@@ -310,11 +290,13 @@ bool CFWUpdater::Start() {
   queueStarted = false;
   queueCursor = 0;
   activeJobs = 0;
+  if (deviceList.Count() == 0) return true;
+  // Without a chosen file no job can transfer; each then fails at its upload.
+  if (firmwareImage == nullptr && firmwareValid && !LoadFirmwareImage()) return false;
+  // From here the worker's: one image for every job of the campaign.
+  campaignImage = std::move(firmwareImage);
   PlanCanaries();
-  if (devicesAtOnce > 1) {
-    if (deviceList.Count() == 0) return true;
-    return workerThread.Start([this] { Run(); });
-  }
+  if (devicesAtOnce > 1) return workerThread.Start([this] { Run(); });
   UpdateJob& job = *firstJob;
   uint32_t key = 0;
   DeviceEntry entry;
@@ -376,6 +358,7 @@ void CFWUpdater::Run() {
   } else {
     RunSequential(*firstJob);
   }
+  campaignImage.reset();
   cancelRequested = false;
   cancelEvent.Reset();
   PostDone();

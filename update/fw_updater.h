@@ -16,6 +16,7 @@
 #include "update/device_entry.h"
 #include "update/discovery_service.h"
 
+class FirmwareImage;
 class CWindowLink;
 class PostedRecord;
 class UpdateJob;
@@ -66,9 +67,9 @@ class CFWUpdater : public IKnownDevices {
   bool GetDeviceEntry(uint32_t key, DeviceEntry& entry);
 
   // Firmware file choice: the name pattern, then the file itself, which must
-  // be a regular, readable file within the transfer's limit. Never blocks
-  // and touches no device. On false, FirmwareRefusal() says why the file was
-  // refused (empty when the name was).
+  // be a regular, readable, non-empty file within the transfer's limit.
+  // Never blocks and touches no device. On false, FirmwareRefusal() says why
+  // the file was refused (empty when the name was).
   bool CheckFirmwareFile(const char* path);
   const std::string& FirmwareRefusal() const { return firmwareRefusal; }
   // Makes the choice on the name pattern alone, without looking at the file
@@ -79,6 +80,21 @@ class CFWUpdater : public IKnownDevices {
   const char* FirmwarePath() const { return firmwarePath; }
   const char* FirmwareFileName() const { return firmwareFileName; }
   const char* FirmwareVersion() const { return firmwareVersion; }
+
+  // Reads the chosen file once, with the checks of the choice, for the next
+  // campaign: its jobs send exactly these bytes, whatever becomes of the
+  // file. Window thread, before Start; Start loads it itself when this was
+  // not called, and refuses to start when that fails. On false
+  // FirmwareRefusal() says why, nothing is loaded and the choice is
+  // withdrawn, as after a failed check.
+  bool LoadFirmwareImage();
+  // The image loaded for the next campaign; null once Start took it or the
+  // choice changed.
+  std::shared_ptr<const FirmwareImage> LoadedFirmware() const { return firmwareImage; }
+  // Digest (lower-case hex) and size of the image last loaded, kept after
+  // its campaign for the report; empty and 0 before any load.
+  const std::string& FirmwareSha256() const { return firmwareSha256; }
+  uint64_t FirmwareSize() const { return firmwareSize; }
 
   // The devices' administrator password (setting DeviceAdminPassword), handed
   // to the web client. False when it does not fit the login request.
@@ -195,6 +211,13 @@ class CFWUpdater : public IKnownDevices {
   char firmwareVersion[20] = {};
   bool firmwareValid = false;
   std::string firmwareRefusal;
+  // Window thread: the image of the next campaign and its facts.
+  std::shared_ptr<const FirmwareImage> firmwareImage;
+  std::string firmwareSha256;
+  uint64_t firmwareSize = 0;
+  // The running campaign's image: set by Start before the worker starts,
+  // read by the jobs, dropped by the worker at its end.
+  std::shared_ptr<const FirmwareImage> campaignImage;
   CDiscoveryService discovery;
   uint32_t devicesAtOnce = 1;
   uint32_t canaryCount = 0;

@@ -215,10 +215,11 @@ bool UpdateJob::UploadFirmware() {
    private:
     UpdateJob& job_;
   };
-  if (!transferSocket->SetFirmwareFile(engine.FirmwarePath(), engine.FirmwareFileName()))
+  if (!transferSocket->SetFirmwareImage(engine.campaignImage, engine.FirmwareFileName()))
     return false;
   Host host(*this);
   const bool finished = transferSocket->UploadFirmware(entry.address, host);
+  transferSocket->ReleaseFirmwareImage();
   imageApplied = transferSocket->ApplyAccepted();
   return finished;
 }

@@ -520,10 +520,19 @@ TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(simulator_->Query(Plant(0)).sha256, file.sha256);
+  // The digest shown before the campaign is the one of what the device got.
+  EXPECT_NE(result.err.find("qmt update: Firmware firmware2_0_0_0.qn, 5000 bytes, SHA-256 " +
+                            file.sha256 + "\n"),
+            std::string::npos)
+      << result.err;
+  const std::string report = ReadReport();
   std::string records =
-      JsonQuery(dir_, ReadReport(), "r['address']+'|'+r['endState'] for r in d['devices']");
+      JsonQuery(dir_, report, "r['address']+'|'+r['endState'] for r in d['devices']");
   EXPECT_EQ(Lines(records),
             (std::vector<std::string>{PlantText(10) + "|refused", PlantText(0) + "|finished"}));
+  EXPECT_EQ(
+      JsonQuery(dir_, report, "'%s %s' % (d['firmwareSha256'], d['firmwareSize']) for _ in [0]"),
+      file.sha256 + " 5000\n");
 }
 
 // With --no-search the addresses go straight through the manual-add probe:
@@ -591,10 +600,11 @@ TEST_F(CliNetworkTest, DryRunListsWhatTheCampaignWouldDoAndTouchesNoDevice) {
       << result.out;
   std::string summary = JsonQuery(
       dir_, result.out,
-      "'%s %s %s %s %s %s' % (d['firmwareVersion'], d['summary']['selected'], "
+      "'%s %s %s %s %s %s %s %s' % (d['firmwareVersion'], d['firmwareSize'], "
+      "d['firmwareSha256'], d['summary']['selected'], "
       "d['summary']['wouldUpdate'], d['summary']['improper'], d['summary']['notSupported'], "
       "d['summary']['refused']) for _ in [0]");
-  EXPECT_EQ(summary, "2.0.0.0 2 1 1 1 1\n") << result.out;
+  EXPECT_EQ(summary, "2.0.0.0 5000 " + file.sha256 + " 2 1 1 1 1\n") << result.out;
   for (uint32_t n : {0u, 1u, 2u}) {
     sim::DeviceReport device = simulator_->Query(Plant(n));
     EXPECT_EQ(device.logins + device.refusedLogins, 0u) << n;
@@ -783,6 +793,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FirmwareCase{"Fifo",
                                  [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
                                  "it is a FIFO"},
+                    FirmwareCase{"Empty",
+                                 [](const std::string& p) {
+                                   std::ofstream(p).close();
+                                   return true;
+                                 },
+                                 "is empty"},
                     FirmwareCase{"OverTheBlockLimit",
                                  [](const std::string& p) {
                                    std::ofstream(p).close();
@@ -1074,11 +1090,13 @@ const LineCase kLineCases[] = {
      "IP Address  Host Name  Serial No.  FW Rel.  Action        Reason\n"
      "{A0}  hall-a     100         1.0.0.0  would update\n"
      "{A1}  hidden     n.a.        1.0.0.0  would update\n",
-     ""},
+     // What a campaign would send, named by its digest.
+     "qmt update: Firmware firmware2_0_0_1.qn, 1000 bytes, SHA-256 "
+     "a68f03865dd8fd86de33fed21dcfeebf4654996d67cda4c3a3b3ca6544366490\n"},
     {"DryRunCsvWithPassword", Update({"--dry-run", "--format", "csv", "--all"}), 0,
      "IP Address,Host Name,Serial No.,FW Rel.,Action,Reason\r\n"
      "{A0},hall-a,100,1.0.0.0,would update,\r\n",
-     ""},
+     "~ 1000 bytes, SHA-256 a68f03865dd8fd86de33fed21dcfeebf4654996d67cda4c3a3b3ca6544366490\n"},
     {"DryRunWrongPassword",
      {"update", "--dry-run", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file",
       "{DIR}/wrong", "--all"},

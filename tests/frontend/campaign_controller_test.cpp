@@ -9,6 +9,7 @@
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
 #include "record_fixture.h"
+#include "tests/support/firmware_folder.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -62,7 +63,7 @@ class CampaignControllerTest : public ::testing::Test {
                        false);
     table.AddDeviceRow(updater, key, Ip(10, 0, 0, 3), MakeRecord(13, "h2", "2"), false);
     table.ArmGuard();
-    ASSERT_TRUE(updater.CheckFirmwareName("/tmp/fw/firmware2_0_0_0.qn"));
+    ASSERT_TRUE(updater.CheckFirmwareFile(folder.Write("firmware2_0_0_0.qn", "image").c_str()));
   }
   // Prepared with every row checked and marked running, as Start leaves it.
   void Begin() {
@@ -77,6 +78,7 @@ class CampaignControllerTest : public ::testing::Test {
   }
 
   uint64_t now = 0;
+  FirmwareFolder folder;
   CFWUpdater updater;
   CDeviceTable table;
   RecordingSink sink;

@@ -1,11 +1,14 @@
 #include "frontend/update_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "frontend/device_table.h"
 #include "record_fixture.h"
+#include "tests/support/firmware_folder.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -52,6 +55,7 @@ class CampaignTest : public ::testing::Test {
     table.AddDeviceRow(updater, key, Ip(10, 0, 0, 2), MakeRecord(12, "b", "2"), false);
     table.ArmGuard();
   }
+  FirmwareFolder folder;
   CFWUpdater updater;
   CDeviceTable table;
 };
@@ -60,7 +64,8 @@ TEST_F(CampaignTest, ChecksComeInOrder) {
   EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoRows);
   AddRows();
   EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoFirmware);
-  ASSERT_TRUE(updater.CheckFirmwareName("/tmp/fw/firmware9_0_0_0.qn"));
+  const std::string path = folder.Write("firmware9_0_0_0.qn", "abc");
+  ASSERT_TRUE(updater.CheckFirmwareFile(path.c_str()));
   uint32_t checked = 99;
   EXPECT_EQ(PrepareCampaign(table, updater, &checked), StartCheck::NoneChecked);
   EXPECT_EQ(checked, 0u);
@@ -74,6 +79,42 @@ TEST_F(CampaignTest, ChecksComeInOrder) {
   EXPECT_EQ(entry.updateState, 0u);
   ASSERT_TRUE(updater.GetDeviceEntry(1, entry));
   EXPECT_EQ(entry.updateState, 2u);  // newer, measurement running
+  // The image was read for the campaign; its digest is the one shown.
+  ASSERT_NE(updater.LoadedFirmware(), nullptr);
+  EXPECT_EQ(updater.FirmwareSize(), 3u);
+  EXPECT_EQ(FirmwareDigestText(updater),
+            "Firmware firmware9_0_0_0.qn, 3 bytes, SHA-256 "
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The file is read when the campaign is prepared: a file that became unfit
+// since it was chosen is refused with its reason and no longer chosen.
+TEST_F(CampaignTest, FileThatBecameUnfitIsRefusedAtTheStart) {
+  struct Case {
+    const char* name;
+    bool (*spoil)(const std::string& path);
+    const char* reason;
+  } cases[] = {
+      {"emptied", [](const std::string& p) { return truncate(p.c_str(), 0) == 0; }, "is empty"},
+      {"replaced by a FIFO",
+       [](const std::string& p) { return unlink(p.c_str()) == 0 && mkfifo(p.c_str(), 0644) == 0; },
+       "is no regular file"},
+      {"removed", [](const std::string& p) { return unlink(p.c_str()) == 0; }, "No such file"},
+  };
+  AddRows();
+  table.SetChecked(0, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Write("firmware9_0_0_0.qn", "abc");
+    ASSERT_TRUE(updater.CheckFirmwareFile(path.c_str()));
+    ASSERT_TRUE(c.spoil(path));
+    EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::FirmwareRefused);
+    EXPECT_NE(updater.FirmwareRefusal().find(c.reason), std::string::npos)
+        << updater.FirmwareRefusal();
+    EXPECT_EQ(updater.LoadedFirmware(), nullptr);
+    EXPECT_EQ(PrepareCampaign(table, updater, nullptr), StartCheck::NoFirmware);
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(CampaignTest, StatusMessagesByKind) {

@@ -347,30 +347,30 @@ TEST_F(Campaign, SummaryOfImproperUpdatedAndFailed) {
 }
 
 // Block numbers of such a file would reach the command codes. The file check
-// refuses it; one that grows past the limit after the check still fails
-// before the transfer, and the row says why.
-TEST_F(Campaign, FileTooLargeFailsWithItsReason) {
+// refuses it; one that grows past the limit after the check is refused when
+// the campaign reads it, before any device hears of it.
+TEST_F(Campaign, FileTooLargeIsRefusedAtTheStart) {
   const std::string path = plant->dir + "/firmware2_0_0_3.qn";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("image", file), 0);
   std::fclose(file);
   ASSERT_TRUE(engine->CheckFirmwareFile(path.c_str()));
   ASSERT_EQ(truncate(path.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
-  const bool done = Run({kTooLarge});
+  const bool started = Run({kTooLarge});
   unlink(path.c_str());
-  ASSERT_TRUE(done);
-  EXPECT_EQ(window.Texts(kTooLarge),
-            (std::vector<std::string>{"Logging in...", "Starting upload...", "Upload failed!",
-                                      "+Firmware file too large!"}));
+  EXPECT_FALSE(started);
+  EXPECT_NE(engine->FirmwareRefusal().find("larger than the 78638400 bytes"), std::string::npos)
+      << engine->FirmwareRefusal();
+  EXPECT_FALSE(engine->HasFirmware());
+  EXPECT_TRUE(window.Texts(kTooLarge).empty());
+  EXPECT_EQ(plant->simulator.Query(Address(kTooLarge)).logins, 0u);
   EXPECT_EQ(plant->simulator.Query(Address(kTooLarge)).byteCount, 0u);
-  CFWUpdater::Counters counters = engine->GetCounters();
-  EXPECT_EQ(counters.succeeded, 0u);
-  EXPECT_EQ(counters.failed, 1u);
 }
 
 // The file grows while it goes out: the device gets the image as it was
-// when the transfer opened it, and the progress never passes 100 %.
-TEST_F(Campaign, GrowingFirmwareFileIsSentAsItWasOpened) {
+// read at the start, and the progress never passes 100 %.
+TEST_F(Campaign, GrowingFirmwareFileIsSentAsItWasRead) {
   campaign::FirmwareFile file;
   ASSERT_TRUE(campaign::WriteFirmwareFile(plant->dir, "firmware2_0_0_4.qn", 12000000, &file));
   ASSERT_TRUE(engine->CheckFirmwareFile(file.path.c_str()));

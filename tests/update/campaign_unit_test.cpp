@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/time_scale.h"
+#include "tests/support/firmware_folder.h"
 #include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
@@ -148,7 +149,8 @@ TEST(Campaign, PassesRowsWithoutWorkInKeyOrder) {
   RecordingWindow window;
   CFWUpdater engine;
   engine.SetWindow(&window);
-  ASSERT_TRUE(engine.CheckFirmwareName("C:\\fw\\firmware1_0_0_0.qn"));
+  FirmwareFolder folder;
+  ASSERT_TRUE(engine.CheckFirmwareFile(folder.Write("firmware1_0_0_0.qn", "image").c_str()));
   engine.AddDevice(4, MakeEntry("four", "1.0.0.0", 0), false, false);
   engine.AddDevice(1, MakeEntry("one", "2.0.0.0", 0), false, false);
   DeviceEntry odd = MakeEntry("odd", "0.1", 0);

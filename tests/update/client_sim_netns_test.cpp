@@ -14,6 +14,7 @@
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 #include "update/web_client_simu.h"
 
@@ -157,7 +158,9 @@ TEST_F(ClientAgainstSimulator, UploadDeliversTheImage) {
   ASSERT_TRUE(StartDevice({}));
   const std::string image = WriteFirmware(250'000 + 17);
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
+  std::string refusal;
+  ASSERT_TRUE(sock.SetFirmwareImage(FirmwareImage::Load(path_.c_str(), refusal), kFileName))
+      << refusal;
   RecordingHost host;
   ASSERT_TRUE(sock.UploadFirmware(address_, host));
   ASSERT_FALSE(host.posts.empty());
@@ -186,7 +189,9 @@ TEST_P(UploadFault, EndsAtTheBlockWithItsText) {
   ASSERT_TRUE(StartDevice(setup));
   WriteFirmware(10 * 1200);
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
+  std::string refusal;
+  ASSERT_TRUE(sock.SetFirmwareImage(FirmwareImage::Load(path_.c_str(), refusal), kFileName))
+      << refusal;
   RecordingHost host;
   EXPECT_FALSE(sock.UploadFirmware(address_, host));
 

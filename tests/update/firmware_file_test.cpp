@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 #include "update/fw_updater.h"
 
@@ -85,8 +85,12 @@ bool MakeRegular(const std::string& path, uint64_t length) {
 const ContentCase kContentCases[] = {
     {"Good", [](const std::string& p, const std::string&) { return MakeRegular(p, 30000); }, false,
      true, ""},
+    // An empty image would be applied as one.
     {"Empty", [](const std::string& p, const std::string&) { return MakeRegular(p, 0); }, false,
-     true, ""},
+     false, "is empty"},
+    {"LinkToADevice",
+     [](const std::string& p, const std::string&) { return symlink("/dev/zero", p.c_str()) == 0; },
+     false, false, "no regular file"},
     {"AtTheBlockLimit",
      [](const std::string& p, const std::string&) {
        return MakeRegular(p, CFwUpdateCSock::kMaxFileLength);
@@ -154,7 +158,11 @@ ChildOutcome CheckInChild(const std::string& path, bool asOtherUser) {
     if (!engine.CheckFirmwareName("C:\\fw\\firmware9_9_9_9.qn")) _exit(4);
     bool accepted = engine.CheckFirmwareFile(path.c_str());
     if (accepted != engine.HasFirmware()) _exit(5);
-    const std::string& refusal = engine.FirmwareRefusal();
+    const std::string refusal = engine.FirmwareRefusal();
+    // The read at the start of a campaign holds the file to the same rules.
+    std::string loadRefusal;
+    if ((FirmwareImage::Load(path.c_str(), loadRefusal) != nullptr) != accepted) _exit(6);
+    if (loadRefusal != refusal) _exit(7);
     (void)!write(fds[1], refusal.data(), refusal.size());
     _exit(accepted ? 1 : 0);
   }

@@ -18,6 +18,7 @@
 #include "platform/time_scale.h"
 #include "scripted_peer.h"
 #include "tests/support/test_network.h"
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 
 namespace {
@@ -137,14 +138,10 @@ class RecordingHost : public CxTransferHost {
   std::vector<std::string> posts_;
 };
 
-std::string WriteFirmware(size_t size) {
-  char path[] = "/tmp/qmt-upload-XXXXXX";
-  const int fd = mkstemp(path);
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + 1);
-  EXPECT_EQ(write(fd, content.data(), size), static_cast<ssize_t>(size));
-  close(fd);
-  return path;
+std::shared_ptr<const FirmwareImage> MakeImage(size_t size) {
+  std::vector<uint8_t> content(size);
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 13 + 1);
+  return FirmwareImage::FromBytes(std::move(content));
 }
 
 class TransferLoopback : public testing::Test {
@@ -153,24 +150,15 @@ class TransferLoopback : public testing::Test {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(0.01);
   }
-  void TearDown() override {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
   void UseFile(size_t size) {
-    path_ = WriteFirmware(size);
-    ASSERT_TRUE(sock_.SetFirmwareFile(path_.c_str(), kFileName));
+    image_ = MakeImage(size);
+    ASSERT_TRUE(sock_.SetFirmwareImage(image_, kFileName));
   }
   std::string Content() {
-    std::string content;
-    FILE* f = fopen(path_.c_str(), "rb");
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) content.append(chunk, n);
-    fclose(f);
-    return content;
+    return std::string(reinterpret_cast<const char*>(image_->Data()), image_->Size());
   }
 
-  std::string path_;
+  std::shared_ptr<const FirmwareImage> image_;
   CFwUpdateCSock sock_;
   RecordingHost host_;
 };
@@ -232,8 +220,7 @@ TEST_F(TransferLoopback, EmptyFileGoesOutAsOneEmptyBlockWithoutPercentage) {
 // Block numbers would reach the command codes: refused before the device
 // hears a word, and the engine learns why.
 TEST_F(TransferLoopback, FileTooLargeIsRefusedBeforeConnecting) {
-  UseFile(0);
-  ASSERT_EQ(truncate(path_.c_str(), CFwUpdateCSock::kMaxFileLength + 1), 0);  // sparse
+  UseFile(CFwUpdateCSock::kMaxFileLength + 1);
   FakeTransferDevice device(DefaultAnswer);
   ASSERT_TRUE(device.Start());
   EXPECT_FALSE(sock_.UploadFirmware(kDevice, host_));
@@ -241,7 +228,7 @@ TEST_F(TransferLoopback, FileTooLargeIsRefusedBeforeConnecting) {
   EXPECT_TRUE(host_.Posts().empty());
   EXPECT_TRUE(device.Messages().empty());
 
-  ASSERT_EQ(truncate(path_.c_str(), 100), 0);
+  UseFile(100);
   EXPECT_TRUE(sock_.UploadFirmware(kDevice, host_));
   EXPECT_FALSE(sock_.FileTooLarge());
 }
@@ -405,7 +392,7 @@ class FailingSendSock : public CFwUpdateCSock {
 TEST_F(TransferLoopback, FailedSendOfABlockEndsTheUpload) {
   UseFile(3600);
   FailingSendSock sock(2);
-  ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
+  ASSERT_TRUE(sock.SetFirmwareImage(image_, kFileName));
   FakeTransferDevice device(DefaultAnswer);
   ASSERT_TRUE(device.Start());
   EXPECT_FALSE(sock.UploadFirmware(kDevice, host_));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 #include "update/web_client_simu.h"
 
@@ -16,28 +16,14 @@ std::vector<uint8_t> Bytes(const SocketBuffer& buffer) {
   return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
 }
 
-// A temporary file with the given content, removed with the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/qmt-fw-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    path_ = name;
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string Pattern(size_t size) {
   std::string content(size, '\0');
   for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
   return content;
+}
+
+std::shared_ptr<const FirmwareImage> Image(const std::string& content) {
+  return FirmwareImage::FromBytes(std::vector<uint8_t>(content.begin(), content.end()));
 }
 
 // The header bytes of a request, written out from the wire table.
@@ -56,7 +42,7 @@ std::vector<uint8_t> Header(uint32_t commandLength, uint32_t command, uint32_t p
 
 TEST(TransferMessages, FileNameOfEighteenCharacters) {
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile("/srv/fw/firmware1_3_0_1.qn", "firmware1_3_0_1.qn"));
+  ASSERT_TRUE(sock.SetFirmwareImage(Image("x"), "firmware1_3_0_1.qn"));
   SocketBuffer buffer;
   memset(&buffer, 0xAA, sizeof(buffer));
   ASSERT_TRUE(sock.BuildCommand(buffer, 0xFFFD));
@@ -94,9 +80,8 @@ class DataBlocks : public testing::TestWithParam<BlockCase> {};
 TEST_P(DataBlocks, SplitsTheFileAndMarksTheLast) {
   const BlockCase& c = GetParam();
   const std::string content = Pattern(c.fileSize);
-  TempFile file(content);
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  ASSERT_TRUE(sock.SetFirmwareImage(Image(content), "firmware1_0_0_0.qn"));
 
   std::string sent;
   for (size_t i = 0; i < c.blocks.size(); ++i) {
@@ -127,101 +112,55 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DataBlocks,
                            return std::string(info.param.name);
                          });
 
-TEST(TransferMessages, MissingFileGivesMinusOne) {
+TEST(TransferMessages, NoImageGivesMinusOne) {
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile("/nonexistent/firmware1_0_0_0.qn", "firmware1_0_0_0.qn"));
+  EXPECT_FALSE(sock.SetFirmwareImage(nullptr, "firmware1_0_0_0.qn"));
   SocketBuffer buffer;
   EXPECT_EQ(sock.BuildDataBlock(buffer, 1), -1);
-  // Without an open file a later block cannot be built either.
   EXPECT_EQ(sock.BuildDataBlock(buffer, 2), -1);
+  // A released image is gone for the next upload too.
+  ASSERT_TRUE(sock.SetFirmwareImage(Image(Pattern(3000)), "firmware1_0_0_0.qn"));
+  sock.ReleaseFirmwareImage();
+  EXPECT_EQ(sock.BuildDataBlock(buffer, 1), -1);
 }
 
-TEST(TransferMessages, FileNeedingBlockNumbersOfTheCommandsIsRefused) {
-  TempFile file("");
-  ASSERT_EQ(truncate(file.Path().c_str(), 65532 * 1200 + 1), 0);  // sparse, reads fast
+TEST(TransferMessages, ImageNeedingBlockNumbersOfTheCommandsIsRefused) {
+  std::vector<uint8_t> bytes(CFwUpdateCSock::kMaxFileLength + 1, 0x5A);
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  ASSERT_TRUE(sock.SetFirmwareImage(FirmwareImage::FromBytes(bytes), "firmware1_0_0_0.qn"));
   SocketBuffer buffer;
   EXPECT_EQ(sock.BuildDataBlock(buffer, 1), -1);
+  EXPECT_TRUE(sock.FileTooLarge());
 
-  // The largest file that fits ends exactly with block 65532.
-  ASSERT_EQ(truncate(file.Path().c_str(), 65532 * 1200), 0);
+  // The largest image that fits ends exactly with block 65532.
+  bytes.pop_back();
+  ASSERT_TRUE(
+      sock.SetFirmwareImage(FirmwareImage::FromBytes(std::move(bytes)), "firmware1_0_0_0.qn"));
   uint32_t block = 1;
   int32_t result = 0;
   for (; (result = sock.BuildDataBlock(buffer, block)) == 0; ++block) {
   }
   EXPECT_EQ(result, 1);
   EXPECT_EQ(block, 65532u);
+  EXPECT_EQ(sock.BytesSent(), CFwUpdateCSock::kMaxFileLength);
 }
 
-TEST(TransferMessages, FileCutShortDuringTheTransferIsNoLastBlock) {
-  TempFile file(Pattern(3600));
+// Blocks follow one another: a block number out of turn would hand the
+// device bytes from the wrong place.
+TEST(TransferMessages, BlocksOutOfTurnGiveMinusOne) {
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
+  ASSERT_TRUE(sock.SetFirmwareImage(Image(Pattern(3600)), "firmware1_0_0_0.qn"));
   SocketBuffer buffer;
-  ASSERT_EQ(sock.BuildDataBlock(buffer, 1), 0);
-  ASSERT_EQ(truncate(file.Path().c_str(), 1500), 0);
   EXPECT_EQ(sock.BuildDataBlock(buffer, 2), -1);
-  EXPECT_EQ(sock.BuildDataBlock(buffer, 3), -1) << "the file is closed";
+  ASSERT_EQ(sock.BuildDataBlock(buffer, 1), 0);
+  EXPECT_EQ(sock.BuildDataBlock(buffer, 3), -1);
 }
 
-// The transfer sends the length taken at the open, however much the file
-// grows meanwhile: an image is never sent past it, nor past the block limit.
-struct GrowingCase {
-  const char* name;
-  uint64_t size;
-  uint32_t blocks;  // blocks of the file as it was opened
-};
-
-class GrowingFile : public testing::TestWithParam<GrowingCase> {};
-
-TEST_P(GrowingFile, SendsTheLengthTakenAtTheOpen) {
-  const GrowingCase& c = GetParam();
-  const bool sparse = c.size > 100000;
-  TempFile file(sparse ? std::string() : Pattern(c.size));
-  if (sparse) {
-    ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(c.size)), 0);
-  }
+TEST(TransferMessages, FirmwareFileNameMustFit) {
   CFwUpdateCSock sock;
-  ASSERT_TRUE(sock.SetFirmwareFile(file.Path().c_str(), "firmware1_0_0_0.qn"));
-  SocketBuffer buffer;
-  std::string sent;
-  uint32_t block = 1;
-  for (int32_t result = 0;; ++block) {
-    result = sock.BuildDataBlock(buffer, block);
-    ASSERT_GE(result, 0) << "block " << block;
-    if (!sparse) sent.append(buffer.data + 36, static_cast<size_t>(buffer.length - 36));
-    if (block == 1) {
-      // Grows by more than a block after the length was taken.
-      const std::string more = Pattern(5000);
-      FILE* out = std::fopen(file.Path().c_str(), "ab");
-      ASSERT_NE(out, nullptr);
-      ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), out), more.size());
-      std::fclose(out);
-    }
-    if (result == 1) break;
-    ASSERT_LT(block, c.blocks) << "no more blocks than the opened file has";
-  }
-  EXPECT_EQ(block, c.blocks);
-  EXPECT_EQ(sock.BytesSent(), c.size);
-  if (!sparse) {
-    EXPECT_EQ(sent, Pattern(c.size));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GrowingFile,
-    testing::Values(GrowingCase{"ShortLastBlock", 2401, 3}, GrowingCase{"FullLastBlock", 2400, 2},
-                    GrowingCase{"OneBlock", 100, 1},
-                    GrowingCase{"AtTheBlockLimit", 65531ull * 1200 + 1, 65532}),
-    [](const testing::TestParamInfo<GrowingCase>& info) { return std::string(info.param.name); });
-
-TEST(TransferMessages, FirmwareFileMustFit) {
-  CFwUpdateCSock sock;
-  EXPECT_FALSE(sock.SetFirmwareFile("", "firmware1_0_0_0.qn"));
-  EXPECT_FALSE(sock.SetFirmwareFile("/a/b", ""));
-  EXPECT_FALSE(sock.SetFirmwareFile(std::string(600, 'a').c_str(), "firmware1_0_0_0.qn"));
-  EXPECT_FALSE(sock.SetFirmwareFile("/a/b", std::string(300, 'n').c_str()));
+  EXPECT_FALSE(sock.SetFirmwareImage(Image("x"), ""));
+  EXPECT_FALSE(sock.SetFirmwareImage(Image("x"), nullptr));
+  EXPECT_FALSE(sock.SetFirmwareImage(Image("x"), std::string(300, 'n').c_str()));
 }
 
 TEST(TransferMessages, PercentageHoldsForLargeFiles) {
