@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "discovery/state_sender_list.h"
+#include "sim/device_config.h"
 #include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
@@ -87,6 +88,22 @@ inline DeviceEntry MakeEntry(uint32_t address, const DeviceStateRecord& record) 
   entry.updateState = CFWUpdater::IsSupportedHardware(record.HardwareType) ? kUpdateStopMeasurement
                                                                            : kUpdateNotSelected;
   return entry;
+}
+
+// The entries of the first `rows` devices of plant 0 as one search finds
+// them, by row; false with the missing row in error.
+inline bool SearchPlantEntries(uint32_t rows, std::vector<DeviceEntry>& entries,
+                               std::string& error) {
+  std::map<uint32_t, DeviceStateRecord> records = SearchPlant();
+  for (uint32_t row = 0; row < rows; ++row) {
+    auto it = records.find(sim::PlantAddress(0, row));
+    if (it == records.end()) {
+      error = "row " + std::to_string(row) + " not found by the search";
+      return false;
+    }
+    entries.push_back(MakeEntry(it->first, it->second));
+  }
+  return true;
 }
 
 // Marks every row of the engine, the selected ones for the update, starts

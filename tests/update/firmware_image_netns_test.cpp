@@ -74,15 +74,7 @@ Plant* StartPlant() {
     plant->error = "simulator did not start";
     return plant.get();
   }
-  std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
-  for (uint32_t row = 0; row < kRowCount; ++row) {
-    auto it = records.find(sim::PlantAddress(0, row));
-    if (it == records.end()) {
-      plant->error = "row " + std::to_string(row) + " not found by the search";
-      return plant.get();
-    }
-    plant->entries.push_back(campaign::MakeEntry(it->first, it->second));
-  }
+  campaign::SearchPlantEntries(kRowCount, plant->entries, plant->error);
   return plant.get();
 }
 
