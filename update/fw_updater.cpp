@@ -15,24 +15,13 @@
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
 #include "update/firmware_image.h"
+#include "update/firmware_release.h"
 #include "update/fw_update_csock.h"
 #include "update/update_job.h"
 #include "update/update_messages.h"
 #include "update/web_client_simu.h"
 
 namespace {
-
-// Plain byte order of two texts, each ending at its NUL or at its field end;
-// a text that is a prefix of the other is the smaller.
-int CompareFieldTexts(const char* a, size_t aSize, const char* b, size_t bSize) {
-  size_t aLength = strnlen(a, aSize);
-  size_t bLength = strnlen(b, bSize);
-  size_t common = aLength < bLength ? aLength : bLength;
-  int order = std::memcmp(a, b, common);  // memcmp compares as unsigned char
-  if (order != 0) return order;
-  if (aLength == bLength) return 0;
-  return aLength < bLength ? -1 : 1;
-}
 
 // The last folder separator; both kinds, since a path may come from either
 // convention.
@@ -232,8 +221,7 @@ bool CFWUpdater::MarkDevice(uint32_t position, bool selected) {
     SetJobState(entry, kUpdateNotSelected);
   } else {
     const DeviceStateRecord& record = entry.record;
-    bool newer = CompareFieldTexts(firmwareVersion, sizeof(firmwareVersion), record.FirmwareRelease,
-                                   sizeof(record.FirmwareRelease)) > 0;
+    bool newer = CompareFirmwareReleases(firmwareVersion, FieldText(record.FirmwareRelease)) > 0;
     if (!newer) {
       SetJobState(entry, kUpdateImproperVersion);
     } else if (IsMeasurementRunning(entry)) {

@@ -635,14 +635,19 @@ TEST_F(CliNetworkTest, DryRunSucceedsOnlyWhenEveryDeviceWouldBeUpdated) {
   struct Case {
     const char* name;
     std::string firmwareRelease;
+    const char* fileName;
     int status;
-  } cases[] = {{"older release", "1.0.0.0", 0}, {"same release", "2.0.0.0", 1}};
+  } cases[] = {{"older release", "1.0.0.0", "firmware2_0_0_0.qn", 0},
+               {"same release", "2.0.0.0", "firmware2_0_0_0.qn", 1},
+               // Four numbers compare as numbers, never as text.
+               {"older by number", "1.9.0.0", "firmware1_10_0_0.qn", 0},
+               {"newer by number", "1.10.0.0", "firmware1_9_0_0.qn", 1}};
   for (const Case& c : cases) {
     sim::DeviceConfig setup = Device(0, 12, "100");
     setup.firmwareRelease = c.firmwareRelease;
     StartPlant({setup});
     campaign::FirmwareFile file;
-    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, c.fileName, 100, &file));
     clitest::QmtResult result =
         Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
     EXPECT_EQ(result.status, c.status) << c.name << result.out << result.err;

@@ -69,14 +69,30 @@ const MarkCase kMarkCases[] = {
     {"NotSelected", "2.0.0.0", "1.0.0.0", 0, false, kUpdateNotSelected, false, {0, 0, 0, 0}},
     {"SameRelease", "1.3.0.12", "1.3.0.12", 0, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
     {"Older", "1.3.0.11", "1.3.0.12", 6, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
-    // Textual order: "1.10" sorts before "1.9".
-    {"TextualOrder", "1.10.0.0", "1.9.0.0", 0, true, kUpdateImproperVersion, false, {1, 0, 0, 1}},
+    // Releases of four numbers compare as numbers: 1.10 follows 1.9.
+    {"NumericOrder", "1.10.0.0", "1.9.0.0", 0, true, kUpdateStopMeasurement, true, {1, 0, 0, 0}},
+    {"NumericDowngrade",
+     "1.9.0.0",
+     "1.10.0.0",
+     6,
+     true,
+     kUpdateImproperVersion,
+     false,
+     {1, 0, 0, 1}},
+    {"LeadingZeroIsTheSameRelease",
+     "1.3.0.12",
+     "1.3.0.012",
+     6,
+     true,
+     kUpdateImproperVersion,
+     false,
+     {1, 0, 0, 1}},
     {"ReleaseIsPrefix", "1.3.0.12", "1.3.0.1", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
     {"NewerRunning", "2.0.0.0", "1.0.0.0", 13, true, kUpdateStopMeasurement, true, {1, 0, 0, 0}},
     {"NewerStopped", "2.0.0.0", "1.0.0.0", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
     {"NewerDeactivated", "2.0.0.0", "1.0.0.0", 16, true, kUpdateLogin, false, {1, 0, 0, 0}},
     // A release that fills its field without a terminator is read within it.
-    {"UnterminatedRelease", "1.2.3.5", "1.2.3.4567", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
+    {"UnterminatedRelease", "1.2.4.0", "1.2.3.4567", 6, true, kUpdateLogin, false, {1, 0, 0, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkDevice, testing::ValuesIn(kMarkCases),
