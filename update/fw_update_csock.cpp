@@ -164,7 +164,7 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
   const uint64_t left = fileLength_ - bytesSent_;
   const size_t n = left < static_cast<uint64_t>(kBlockSize) ? static_cast<size_t>(left)
                                                             : static_cast<size_t>(kBlockSize);
-  memcpy(buffer.data + kHeaderSize, image_->Data() + bytesSent_, n);
+  if (n > 0) memcpy(buffer.data + kHeaderSize, image_->Data() + bytesSent_, n);
   WriteHeader(buffer, blockNumber, static_cast<uint32_t>(n) + 12, static_cast<uint32_t>(n));
   bytesSent_ += n;
   // The last block ends there; it is full when the length is a multiple of it.
