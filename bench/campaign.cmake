@@ -7,3 +7,6 @@ qmt_add_bench(campaign_stop_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_s
 # Wall time of a plant updated with every device at once against one at a time.
 qmt_add_bench(campaign_parallel_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_parallel_bench.cpp
               DEPS qmt_update qmt_simcontrol qmt_testnet)
+# Peak memory of the largest image sent to the most devices at once.
+qmt_add_bench(campaign_image_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_image_bench.cpp
+              DEPS qmt_update qmt_simcontrol qmt_testnet)

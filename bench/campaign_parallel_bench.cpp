@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
@@ -29,23 +30,6 @@ namespace {
 constexpr double kTimeScale = 0.01;
 constexpr uint32_t kDevices = 20;
 constexpr char kAdminPassword[] = "bench-admin";
-
-// A field of /proc/self/status ("Threads", "VmHWM" in kB).
-long StatusField(const char* name) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-      value = std::atol(line + length + 1);
-      break;
-    }
-  }
-  std::fclose(status);
-  return value;
-}
 
 // The highest thread count while a campaign runs.
 class ThreadPeak {
@@ -60,7 +44,7 @@ class ThreadPeak {
  private:
   void Watch() {
     while (!stop_) {
-      long threads = StatusField("Threads");
+      long threads = bench::StatusField("Threads");
       if (threads > peak_) peak_ = threads;
       usleep(2000);
     }
@@ -154,13 +138,13 @@ int main() {
     std::fprintf(stderr, "campaign_parallel_bench: cannot write the firmware files\n");
     return 1;
   }
-  const long threadsBefore = StatusField("Threads");
+  const long threadsBefore = bench::StatusField("Threads");
   RunResult sequential = RunOnce(1, first, devices);
   bool clean = sequential.clean && PlantIsClean(simulator, devices, first);
   simulator.ResetCounters();
   RunResult parallel = RunOnce(kDevices, second, devices);
   clean = clean && parallel.clean && PlantIsClean(simulator, devices, second);
-  const long peakKb = StatusField("VmHWM");
+  const long peakKb = bench::StatusField("VmHWM");
   unlink(first.path.c_str());
   unlink(second.path.c_str());
   rmdir(dir);
