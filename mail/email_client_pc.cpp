@@ -90,6 +90,11 @@ CEMailClientPC::~CEMailClientPC() {
   platform::Wipe(settings, sizeof(settings));
 }
 
+void CEMailClientPC::SetTransport(CSmtp::Tls tls, const char* caFile) {
+  smtp.SetTls(tls);
+  smtp.SetCaFile(caFile);
+}
+
 bool CEMailClientPC::SetSettings(const uint8_t (&newSettings)[kEMailClientSettingsSize]) {
   memcpy(settings, newSettings, sizeof(settings));
   smtp.ClearErrorCode();

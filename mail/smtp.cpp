@@ -16,7 +16,10 @@
 #include <ctime>
 #include <new>
 
+#include <openssl/ssl.h>
+
 #include "mail/mime_encoding.h"
+#include "mail/tls_session.h"
 #include "platform/nic_properties.h"
 #include "platform/secret.h"
 #include "platform/socket_wait.h"
@@ -30,6 +33,8 @@ constexpr uint32_t kSendWaitMs = 5000;
 constexpr size_t kAttachmentPiece = 54;         // raw bytes per base64 line of 72 characters
 constexpr uint32_t kFlushCount = 5120;          // raw bytes plus 2 per line between sends
 constexpr uint64_t kAttachmentLimitKiB = 5121;  // all attachments together
+constexpr uint16_t kSmtpPort = 25;
+constexpr uint16_t kSubmissionsPort = 465;  // RFC 8314 section 7.3
 
 using platform::Wipe;
 
@@ -49,10 +54,32 @@ std::string DateLine() {
   tm utc{};
   if (gmtime_r(&now, &utc) == nullptr) return "Date:  \r\n";
   char line[64];
-  snprintf(line, sizeof(line), "Date: %s, %02d %s %04d %02d:%02d:%02d\r\n", kDays[utc.tm_wday % 7],
-           utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-           utc.tm_sec);
+  // RFC 5322 section 3.3 needs the zone; without it readers take local time.
+  snprintf(line, sizeof(line), "Date: %s, %02d %s %04d %02d:%02d:%02d +0000\r\n",
+           kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900,
+           utc.tm_hour, utc.tm_min, utc.tm_sec);
   return line;
+}
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// RFC 3207 section 5: the keyword on a line of the EHLO reply, any case.
+bool OffersStartTls(const std::string& reply) {
+  size_t start = 0;
+  while (start < reply.size()) {
+    size_t end = reply.find('\n', start);
+    if (end == std::string::npos) end = reply.size();
+    std::string line = reply.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.size() != 12) continue;
+    std::string keyword = line.substr(4);
+    for (char& c : keyword) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (keyword == "STARTTLS") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -112,6 +139,15 @@ void CSmtp::SetLogin(const char* user) {
 }
 void CSmtp::SetPassword(const char* text) {
   Assign(password, text);
+}
+
+void CSmtp::SetCaFile(const char* path) {
+  Assign(caFile_, path);
+}
+
+uint16_t CSmtp::EffectivePort() const {
+  if (port != 0) return port;
+  return tls_ == Tls::Implicit ? kSubmissionsPort : kSmtpPort;
 }
 
 void CSmtp::SetServer(const char* host, uint16_t serverPort) {
@@ -220,6 +256,22 @@ const char* CSmtp::ErrorText(int32_t code) {
       return "Undefined xyz SMTP response.";
     case kOutOfMemory:
       return "Lack of memory.";
+    case kStartTlsNotOffered:
+      return "Server does not offer STARTTLS.";
+    case kStartTlsRefused:
+      return "Server returned error after sending STARTTLS.";
+    case kTlsHandshakeFailed:
+      return "TLS handshake failed.";
+    case kCertificateUntrusted:
+      return "Server certificate is not trusted.";
+    case kCertificateExpired:
+      return "Server certificate has expired or is not yet valid.";
+    case kCertificateWrongName:
+      return "Server certificate is not for this server name.";
+    case kCaFileUnreadable:
+      return "CA file cannot be read.";
+    case kLineBreakInHeader:
+      return "Line break in a header field or address.";
     default:
       return "Undefined error id.";
   }
@@ -259,7 +311,7 @@ bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
 
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
-  peer.sin_port = htons(serverPort != 0 ? serverPort : 25);
+  peer.sin_port = htons(serverPort);
   peer.sin_addr.s_addr = htonl(address);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
   if (errno != EINPROGRESS) {
@@ -277,10 +329,29 @@ bool CSmtp::OpenConnection(const char* host, uint16_t serverPort) {
   return true;
 }
 
+void CSmtp::CloseTls() {
+  mail::FreeTlsClient(ssl_);
+  ssl_ = nullptr;
+}
+
 void CSmtp::CloseSocket() {
+  CloseTls();
   if (socket < 0) return;
   close(socket);
   socket = -1;
+}
+
+// Waits for what the TLS layer asked for after result; false when it failed
+// for another reason or the wait ran out.
+bool CSmtp::WaitForTls(int result, uint32_t nominalMs) {
+  switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+      return WaitFor(POLLIN, nominalMs);
+    case SSL_ERROR_WANT_WRITE:
+      return WaitFor(POLLOUT, nominalMs);
+    default:
+      return false;
+  }
 }
 
 bool CSmtp::ReadReply() {
@@ -288,6 +359,22 @@ bool CSmtp::ReadReply() {
   // A line that fills the whole buffer can never complete; drop it.
   if (pendingLength >= kBufferSize - 1) pendingLength = 0;
   receiveBuffer[pendingLength] = '\0';
+  if (ssl_ != nullptr) {
+    // Read first: a record may already sit decrypted in the session.
+    for (;;) {
+      const int n = SSL_read(ssl_, receiveBuffer.get() + pendingLength,
+                             static_cast<int>(kBufferSize - 1 - pendingLength));
+      if (n > 0) {
+        pendingLength += static_cast<size_t>(n);
+        receiveBuffer[pendingLength] = '\0';
+        return true;
+      }
+      const int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_ZERO_RETURN) return Fail(kServerClosed);
+      if (error == SSL_ERROR_SYSCALL && errno == 0) return Fail(kServerClosed);
+      if (!WaitForTls(n, kReplyWaitMs)) return Fail(kReceiveFailed);
+    }
+  }
   if (!WaitFor(POLLIN, kReplyWaitMs)) return Fail(kReceiveFailed);
   ssize_t received;
   do {
@@ -301,8 +388,9 @@ bool CSmtp::ReadReply() {
   return true;
 }
 
-bool CSmtp::TakeReply(int code, bool& matched) {
+bool CSmtp::TakeReply(int code, bool& matched, std::string* reply) {
   matched = false;
+  if (reply != nullptr) reply->clear();
   char* text = receiveBuffer.get();
   for (size_t start = 0; start < pendingLength;) {
     const char* end = static_cast<const char*>(memchr(text + start, '\n', pendingLength - start));
@@ -312,6 +400,7 @@ bool CSmtp::TakeReply(int code, bool& matched) {
     if (length >= 3 && (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code) {
       matched = true;
     }
+    if (reply != nullptr) reply->append(line, length + 1);
     start += length + 1;
     // "250-" continues a reply; any other line ends it.
     if (length >= 4 && line[3] == '-') continue;
@@ -323,13 +412,13 @@ bool CSmtp::TakeReply(int code, bool& matched) {
   return false;
 }
 
-bool CSmtp::AwaitReplyCode(int code) {
+bool CSmtp::AwaitReplyCode(int code, std::string* reply) {
   // Replies are taken whole, so the rest of a reply that arrived in pieces is
   // never mistaken for the answer to the next command. A reply with another
   // code is no refusal by itself: the wait goes on until the read times out.
   for (;;) {
     bool matched = false;
-    while (TakeReply(code, matched)) {
+    while (TakeReply(code, matched, reply)) {
       if (matched) return true;
     }
     if (!ReadReply()) return false;
@@ -339,7 +428,7 @@ bool CSmtp::AwaitReplyCode(int code) {
 bool CSmtp::AwaitAnyReply() {
   for (;;) {
     bool matched = false;
-    if (TakeReply(0, matched)) return true;
+    if (TakeReply(0, matched, nullptr)) return true;
     if (!ReadReply()) return false;
   }
 }
@@ -353,6 +442,14 @@ bool CSmtp::SendPending() {
   const char* data = sendBuffer.get();
   const size_t length = strnlen(data, kBufferSize);
   size_t sent = 0;
+  while (ssl_ != nullptr && sent < length) {
+    const int n = SSL_write(ssl_, data + sent, static_cast<int>(length - sent));
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (!WaitForTls(n, kSendWaitMs)) return Fail(kSendFailed);
+  }
   while (sent < length) {
     const ssize_t n = send(socket, data + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -411,6 +508,20 @@ bool CSmtp::Authenticate() {
   Wipe(line);
   WipeSendBuffer();
   return sent && Expect(235, kBadLogin);
+}
+
+// A CR or LF would end the header line or the command and start another:
+// a header, a recipient or a command the user never configured.
+bool CSmtp::HeaderFieldsHoldLineBreak() const {
+  for (const OwnedText* field : {&fromMail, &fromName, &subject, &mailer, &replyTo}) {
+    if (*field && HasLineBreak(**field)) return true;
+  }
+  for (const RecipientList* list : {&toList, &ccList, &bccList}) {
+    for (const Recipient& entry : *list) {
+      if (HasLineBreak(entry.mail) || HasLineBreak(entry.name)) return true;
+    }
+  }
+  return false;
 }
 
 bool CSmtp::SendRecipients() {
@@ -552,8 +663,44 @@ bool CSmtp::SendAttachments() {
   return true;
 }
 
-bool CSmtp::Dialogue(uint8_t authenticate) {
-  if (!Expect(220, kServerNotReady)) return false;
+// Makes the connection a TLS session and runs the handshake, each step
+// within the reply wait and the mail's deadline.
+bool CSmtp::StartTls() {
+  mail::TlsSetup setup;
+  ssl_ = mail::NewTlsClient(socket, Text(server) ? Text(server) : "", Text(caFile_), setup,
+                            errorDetail_);
+  if (ssl_ == nullptr) {
+    return Fail(setup == mail::TlsSetup::kCaFileUnreadable ? kCaFileUnreadable
+                                                           : kTlsHandshakeFailed);
+  }
+  for (;;) {
+    const int result = SSL_connect(ssl_);
+    if (result == 1) return true;
+    const int error = SSL_get_error(ssl_, result);
+    if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
+        WaitForTls(result, kReplyWaitMs)) {
+      continue;
+    }
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      errorDetail_ = "no answer in time";
+      return Fail(kTlsHandshakeFailed);
+    }
+    switch (mail::ClassifyHandshakeFailure(ssl_, errorDetail_)) {
+      case mail::TlsFailure::kUntrusted:
+        return Fail(kCertificateUntrusted);
+      case mail::TlsFailure::kExpired:
+        return Fail(kCertificateExpired);
+      case mail::TlsFailure::kWrongName:
+        return Fail(kCertificateWrongName);
+      case mail::TlsFailure::kHandshake:
+        if (errorDetail_.empty()) errorDetail_ = "the server ended the handshake";
+        return Fail(kTlsHandshakeFailed);
+    }
+  }
+}
+
+// EHLO with the host's name; reply gets the server's answer.
+bool CSmtp::Greet(std::string& reply) {
   char hostName[256] = {};
   if (gethostname(hostName, 255) != 0) {
     errorCode = kHostNameFailed;
@@ -561,7 +708,23 @@ bool CSmtp::Dialogue(uint8_t authenticate) {
   }
   hostName[255] = '\0';
   localHostName = hostName;
-  if (!Command(kTooBig, "EHLO %s\r\n", hostName) || !Expect(250, kEhloRefused)) return false;
+  if (!Command(kTooBig, "EHLO %s\r\n", hostName)) return false;
+  return AwaitReplyCode(250, &reply) || Fail(kEhloRefused);
+}
+
+bool CSmtp::Dialogue(uint8_t authenticate) {
+  if (!Expect(220, kServerNotReady)) return false;
+  std::string extensions;
+  if (!Greet(extensions)) return false;
+  if (tls_ == Tls::StartTls) {
+    // Nothing more goes out in clear, neither the password nor the mail.
+    if (!OffersStartTls(extensions)) return Fail(kStartTlsNotOffered);
+    if (!Command(kTooBig, "STARTTLS\r\n") || !Expect(220, kStartTlsRefused)) return false;
+    // RFC 3207 section 4.2: what came before the handshake is forgotten,
+    // including any bytes a man in the middle queued behind the 220.
+    pendingLength = 0;
+    if (!StartTls() || !Greet(extensions)) return false;
+  }
   if (authenticate == 1 && !Authenticate()) return false;
   if (!fromMail) return Fail(kNoFrom);
   if (!Command(kTooBig, "MAIL FROM:<%s>\r\n", fromMail->c_str()) || !Expect(250, kMailFromRefused))
@@ -580,8 +743,12 @@ bool CSmtp::Dialogue(uint8_t authenticate) {
 bool CSmtp::SendMail(uint8_t authenticate) {
   if (!sendBuffer || !receiveBuffer) return Fail(kOutOfMemory);
   mailDeadlineMs_ = platform::MonotonicMs() + platform::ScaledTimeoutMs(kMailDeadlineMs);
+  errorDetail_.clear();
   bool sent = false;
-  if (OpenConnection(Text(server), port)) {
+  if (HeaderFieldsHoldLineBreak()) {
+    errorCode = kLineBreakInHeader;
+  } else if (OpenConnection(Text(server), EffectivePort()) &&
+             (tls_ != Tls::Implicit || StartTls())) {
     pendingLength = 0;
     try {
       sent = Dialogue(authenticate);

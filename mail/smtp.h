@@ -10,12 +10,13 @@
 #include <vector>
 
 class CNICProperties;
+typedef struct ssl_st SSL;
 
-// Sends one e-mail per SendMail call over plain SMTP: greeting, optional AUTH
-// LOGIN, envelope, a MIME message with a quoted-printable ISO-8859-1 body and
-// optional base64 attachments, QUIT. Used by one thread at a time; its waits
-// (5 s connect, 5000 ms per read or send, 60 s for the whole mail) block that
-// thread.
+// Sends one e-mail per SendMail call over SMTP: greeting, TLS (STARTTLS or
+// implicit) unless turned off, optional AUTH LOGIN, envelope, a MIME message
+// with a quoted-printable ISO-8859-1 body and optional base64 attachments,
+// QUIT. Used by one thread at a time; its waits (5 s connect, 5000 ms per
+// read, send or handshake step, 60 s for the whole mail) block that thread.
 class CSmtp {
  public:
   // Why a call failed, as GetErrorCode reports it; ErrorText gives the text.
@@ -51,7 +52,21 @@ class CSmtp {
     kBadLogin = 404,
     kUnexpectedReply = 405,
     kOutOfMemory = 406,
+    kStartTlsNotOffered = 500,
+    kStartTlsRefused = 501,
+    kTlsHandshakeFailed = 502,
+    kCertificateUntrusted = 503,
+    kCertificateExpired = 504,
+    kCertificateWrongName = 505,
+    kCaFileUnreadable = 506,
+    kLineBreakInHeader = 507,
   };
+
+  // How the connection is protected. StartTls (the default) upgrades after
+  // EHLO (RFC 3207) and sends nothing further to a server that does not offer
+  // it; Implicit speaks TLS from the connect on (RFC 8314); None is plain
+  // text, only when chosen on purpose.
+  enum class Tls { StartTls, Implicit, None };
 
   // The whole of one SendMail, connect to QUIT, nominal milliseconds. Each
   // wait also keeps its own 5000 ms, so a server that trickles a reply line
@@ -74,6 +89,9 @@ class CSmtp {
   void SetPassword(const char* password);
   void SetServer(const char* host, uint16_t port);
   void SetPriority(int32_t value) { priority = value; }
+  void SetTls(Tls mode) { tls_ = mode; }
+  // A PEM file of further trusted CAs, besides the system's; null for none.
+  void SetCaFile(const char* path);
 
   // A null mail gives kNoRecipientMail and false; a null name is the empty text.
   bool AddTo(const char* mail, const char* name);
@@ -95,8 +113,18 @@ class CSmtp {
   const char* GetMailer() const { return Text(mailer); }
   const char* GetReplyTo() const { return Text(replyTo); }
   int32_t GetPriority() const { return priority; }
+  Tls GetTls() const { return tls_; }
   int32_t GetErrorCode() const { return errorCode; }
-  void ClearErrorCode() { errorCode = 0; }
+  // What the TLS layer said about the last TLS failure ("certificate has
+  // expired"); empty otherwise.
+  const std::string& GetErrorDetail() const { return errorDetail_; }
+  // The port SendMail connects to: the set one, else 465 for implicit TLS
+  // and 25 otherwise.
+  uint16_t EffectivePort() const;
+  void ClearErrorCode() {
+    errorCode = 0;
+    errorDetail_.clear();
+  }
 
   static const char* ErrorText(int32_t code);
 
@@ -123,12 +151,17 @@ class CSmtp {
   bool OpenConnection(const char* host, uint16_t serverPort);
   void CloseSocket();
   bool ReadReply();
-  bool TakeReply(int code, bool& matched);
-  bool AwaitReplyCode(int code);
+  bool TakeReply(int code, bool& matched, std::string* text);
+  bool AwaitReplyCode(int code, std::string* text = nullptr);
   bool AwaitAnyReply();
   bool SendPending();
   bool SendText(const char* text);
   bool WaitFor(short events, uint32_t nominalMs);
+  bool WaitForTls(int result, uint32_t nominalMs);
+  bool StartTls();
+  bool Greet(std::string& reply);
+  bool HeaderFieldsHoldLineBreak() const;
+  void CloseTls();
   bool Command(Error overflowCode, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool Expect(int code, Error refusalCode);
   bool Fail(Error code);
@@ -159,6 +192,10 @@ class CSmtp {
   size_t pendingLength = 0;     // received bytes not yet taken as a reply
   bool libraryStarted = false;  // nothing to start on Linux; kept for the lifecycle
   int socket = -1;
+  SSL* ssl_ = nullptr;  // set while the connection speaks TLS
+  Tls tls_ = Tls::StartTls;
+  OwnedText caFile_;
+  std::string errorDetail_;
   CNICProperties* resolver_ = nullptr;
   uint64_t mailDeadlineMs_ = 0;  // real MonotonicMs; 0 outside SendMail
   RecipientList toList;

@@ -53,7 +53,17 @@ class NotificationTest : public ServerFixture {
   }
 
   std::unique_ptr<CEMailClientPC> MakeClient(const char* hostName = "gw-host") {
-    return std::make_unique<CEMailClientPC>(settings_, hostName, kOwnAddress, "ORVANE", Services());
+    auto client =
+        std::make_unique<CEMailClientPC>(settings_, hostName, kOwnAddress, "ORVANE", Services());
+    Trust(client.get());
+    return client;
+  }
+
+  // The server's certificate comes from the test CA.
+  static void Trust(CEMailClient* client) {
+    auto* pc = dynamic_cast<CEMailClientPC*>(client);
+    ASSERT_NE(pc, nullptr);
+    pc->SetTransport(CSmtp::Tls::StartTls, mailtest::TestCertificates::CaFile().c_str());
   }
 
   // The factory's record and name resolution, as the factory hands them out.
@@ -251,6 +261,7 @@ TEST_F(NotificationTest, SetSettingsReplacesThemAndClearsTheError) {
   Put(broken.server, "mail.invalid");
   auto client =
       std::make_unique<CEMailClientPC>(broken, "gw-host", kOwnAddress, "ORVANE", Services());
+  Trust(client.get());
   EXPECT_FALSE(client->SendNotification(2));
   EXPECT_EQ(client->GetErrorCode(), 105);
 
@@ -265,6 +276,7 @@ TEST_F(NotificationTest, SetSettingsReplacesThemAndClearsTheError) {
 TEST_F(NotificationTest, FactoryMakesAWorkingClient) {
   std::unique_ptr<CEMailClient> client(factory_->CreateEMailClient(&settings_));
   ASSERT_NE(client, nullptr);
+  Trust(client.get());
   ASSERT_TRUE(client->SendNotification(2));
   char host[32] = {};
   factory_->GetInformation()->GetHostName(host);
@@ -280,6 +292,7 @@ TEST_F(NotificationTest, StoredClientUsesTheRecordsSettings) {
   factory_->CreateStoredEMailClient();
   CEMailClient* client = factory_->GetEMailClient();
   ASSERT_NE(client, nullptr);
+  Trust(client);
   ASSERT_TRUE(client->SendNotification(5));
   const ReceivedMail mail = OnlyMessage();
   EXPECT_EQ(mail.rcptTo, std::vector<std::string>{"ops@example.org"});
@@ -292,6 +305,7 @@ TEST_F(NotificationTest, CommandLineProgramSendsOneNotification) {
   std::ofstream(config) << "[smtp]\nserver = 127.0.0.1\nport = " << server_.Port()
                         << "\nauthenticate = 1\nuser = " << SmtpTestServer::kUser
                         << "\npassword = " << SmtpTestServer::kPassword
+                        << "\nca_file = " << mailtest::TestCertificates::CaFile()
                         << "\n\n[mail]\nsender = gateway@example.org\n"
                            "recipient = ops@example.org\nsubject = From the program\n\n"
                            "[notification]\nkind = 2\nlanguage = 1\nnetwork = Plant\n"

@@ -21,10 +21,11 @@ using mailtest::ReceivedMail;
 using mailtest::ServerFixture;
 using mailtest::SmtpTestServer;
 
-// "Fri, 18 Dec 2026 16:49:38": English names, two-digit fields. Checked by
-// hand: gcc's std::regex trips -Wmaybe-uninitialized under the sanitizers.
+// "Fri, 18 Dec 2026 16:49:38 +0000": English names, two-digit fields, UTC
+// with its zone (RFC 5322 section 3.3). Checked by hand: gcc's std::regex
+// trips -Wmaybe-uninitialized under the sanitizers.
 bool IsMailDate(const std::string& text) {
-  static const std::string kShape = "Www, 00 Mmm 0000 00:00:00";
+  static const std::string kShape = "Www, 00 Mmm 0000 00:00:00 +0000";
   static const std::vector<std::string> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   static const std::vector<std::string> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -40,7 +41,8 @@ bool IsMailDate(const std::string& text) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   return listed(kDays, text.substr(0, 3)) && listed(kMonths, text.substr(8, 3)) && text[5] <= '3' &&
-         text.compare(12, 2, "20") == 0 && text[17] <= '2' && text[20] <= '5' && text[23] <= '6';
+         text.compare(12, 2, "20") == 0 && text[17] <= '2' && text[20] <= '5' && text[23] <= '6' &&
+         text.compare(25, 6, " +0000") == 0;
 }
 
 class SmtpDeliveryTest : public ServerFixture {
@@ -57,6 +59,7 @@ class SmtpDeliveryTest : public ServerFixture {
 
   void Prepare(CSmtp& smtp) {
     smtp.SetServer("127.0.0.1", server_.Port());
+    smtp.SetCaFile(mailtest::TestCertificates::CaFile().c_str());
     smtp.SetFrom("tool@example.org");
     smtp.SetSubject("Plant report");
     smtp.SetBody("Hello");

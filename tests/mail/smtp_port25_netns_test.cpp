@@ -26,6 +26,7 @@ TEST_F(SmtpPort25Test, PortZeroReachesTheServerOnPort25) {
 
   CSmtp smtp;
   smtp.SetServer("127.0.0.1", 0);
+  smtp.SetCaFile(mailtest::TestCertificates::CaFile().c_str());
   smtp.SetFrom("tool@example.org");
   smtp.SetTo("ops@example.org", nullptr);
   smtp.SetSubject("Port check");

@@ -136,8 +136,10 @@ TEST_F(SmtpConnectTest, RefusedConnectionFails) {
   EXPECT_EQ(smtp.GetErrorCode(), 104);
 }
 
-// A complete mail to the scripted server, with every kind of recipient.
+// A complete mail to the scripted server, with every kind of recipient. The
+// scripted server speaks no TLS.
 void Prepare(CSmtp& smtp, uint16_t port) {
+  smtp.SetTls(CSmtp::Tls::None);
   smtp.SetServer("127.0.0.1", port);
   smtp.SetFrom("tool@example.org");
   smtp.SetSubject("Report");

@@ -32,7 +32,49 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+struct CertificateFolder {
+  CertificateFolder() {
+    folder = MakeTempDir();
+    if (folder.empty()) {
+      reason = "no temporary folder";
+      return;
+    }
+    const std::string command = std::string("sh ") + QMT_MAIL_TEST_DIR +
+                                "/make_test_certificates.sh " + folder + " > " + folder +
+                                "/openssl.log 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      reason = "openssl failed: " + ReadFile(folder + "/openssl.log");
+    }
+  }
+  ~CertificateFolder() { RemoveTree(folder); }
+  std::string folder;
+  std::string reason;
+};
+
+const CertificateFolder& Certificates() {
+  static const CertificateFolder certificates;
+  return certificates;
+}
+
 }  // namespace
+
+bool TestCertificates::Ready(std::string* reason) {
+  if (reason != nullptr) *reason = Certificates().reason;
+  return Certificates().reason.empty();
+}
+
+std::string TestCertificates::CaFile() {
+  return Certificates().folder + "/ca.pem";
+}
+
+std::string TestCertificates::Certificate(const std::string& name) {
+  return Certificates().folder + "/" + name + ".pem";
+}
+
+std::string TestCertificates::Key(const std::string& name) {
+  return Certificates().folder + "/" + name + ".key";
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -69,12 +111,20 @@ SmtpTestServer::~SmtpTestServer() {
   Stop();
 }
 
-bool SmtpTestServer::Start(const std::string& host, uint16_t port, std::string* reason) {
+bool SmtpTestServer::Start(const std::string& host, uint16_t port, std::string* reason,
+                           ServerTls tls, const std::string& certificate) {
   auto fail = [&](const std::string& why) {
     if (reason) *reason = why;
     Stop();
     return false;
   };
+  std::string why;
+  if (tls != ServerTls::kNone && !TestCertificates::Ready(&why)) return fail(why);
+  const char* tlsName = tls == ServerTls::kStartTls   ? "starttls"
+                        : tls == ServerTls::kImplicit ? "implicit"
+                                                      : "none";
+  const std::string certificateFile = TestCertificates::Certificate(certificate);
+  const std::string keyFile = TestCertificates::Key(certificate);
   spool_ = MakeTempDir();
   if (spool_.empty()) return fail("no temporary folder");
   int pipeFds[2];
@@ -89,7 +139,8 @@ bool SmtpTestServer::Start(const std::string& host, uint16_t port, std::string* 
     dup2(pipeFds[1], STDOUT_FILENO);
     setenv("SMTP_TEST_PASSWORD", kPassword, 1);
     execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--port",
-          portText.c_str(), "--spool", spool_.c_str(), static_cast<char*>(nullptr));
+          portText.c_str(), "--spool", spool_.c_str(), "--tls", tlsName, "--cert",
+          certificateFile.c_str(), "--key", keyFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -123,6 +174,10 @@ void SmtpTestServer::Stop() {
   spool_.clear();
 }
 
+std::string SmtpTestServer::ClientWire() const {
+  return ReadFile(spool_ + "/client.wire");
+}
+
 int SmtpTestServer::MessageCount() const {
   int count = 0;
   std::error_code ignored;
@@ -146,6 +201,7 @@ bool SmtpTestServer::ReadMessage(int index, ReceivedMail& out) const {
   for (const std::string& line : Lines(ReadFile(folder + "session.txt"))) {
     if (line.rfind("EHLO ", 0) == 0) out.ehloName = line.substr(5);
     if (line.rfind("AUTH ", 0) == 0) out.authUser = line.substr(5);
+    if (line.rfind("AUTHTLS ", 0) == 0) out.authInsideTls = line.substr(8);
   }
   out.raw = ReadFile(folder + "raw.eml");
   for (const std::string& line : Lines(ReadFile(folder + "headers.txt"))) {
