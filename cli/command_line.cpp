@@ -509,8 +509,16 @@ std::string HelpText(CliCommand command) {
     case CliCommand::Notify:
       return "usage: qmt notify --kind N [--config FILE]\n"
              "\n"
-             "Sends one notification e-mail of kind N (0 to 8) with the e-mail settings\n"
-             "of FILE (default: the settings file). Exit status 1 when it was not sent.\n";
+             "Sends one notification e-mail of kind N with the e-mail settings of FILE\n"
+             "(default: the settings file):\n"
+             "  0 measurement started     5 device failure\n"
+             "  1 measurement stopped     6 controller failure\n"
+             "  2 test e-mail             7 changed settings\n"
+             "  3 all clear               8 network device failure\n"
+             "  4 diagnostics\n"
+             "The mail goes over TLS (tls = starttls, the default, or implicit); a\n"
+             "server without STARTTLS gets no password and no mail unless the file\n"
+             "says tls = none. Exit status 1 when it was not sent, 2 for a bad file.\n";
     case CliCommand::Keys:
       return "usage: qmt keys import FILE\n"
              "       qmt keys list [--format table|json|csv]\n"

@@ -1,7 +1,9 @@
 // Replies of a mail server, through the SMTP client's whole dialogue on
 // loopback: greeting, EHLO, AUTH LOGIN, envelope, data, QUIT.
 //
-// Input: byte 0 picks the options (bit 0: AUTH LOGIN; bit 1: an attachment);
+// Input: byte 0 picks the options (bit 0: AUTH LOGIN; bit 1: an attachment;
+// bit 2: STARTTLS as by default, which reads the EHLO reply's keywords and
+// starts a handshake with whatever follows the server's 220; else plain);
 // the rest is what the server sends, in pieces split at
 // fuzz::kReplySeparator. Each of the first pieces goes out after the
 // client's previous command, or after a short pause when the client sends
@@ -67,8 +69,10 @@ int FuzzSmtpReply(const uint8_t* data, size_t size) {
   SmtpFixture& fixture = Fixture();
   const bool authenticate = data[0] & 1;
   const bool withAttachment = data[0] & 2;
+  const bool startTls = data[0] & 4;
 
   CSmtp smtp;
+  smtp.SetTls(startTls ? CSmtp::Tls::StartTls : CSmtp::Tls::None);
   smtp.SetServer("127.0.0.1", fixture.peer.Port());
   smtp.SetFrom("tool@plant.example");
   smtp.SetFromName("Maintenance Tool");

@@ -28,11 +28,15 @@ class NotifyTest : public testing::Test {
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
-  void WriteConfig(const std::string& path, const std::string& subject) {
-    std::ofstream(path) << "[smtp]\nserver = 127.0.0.1\nport = " << server_.Port()
+  // smtpLines replaces the CA file line, for a server of the test's own.
+  void WriteConfig(const std::string& path, const std::string& subject, uint16_t port = 0,
+                   const std::string& smtpLines = "") {
+    std::ofstream(path) << "[smtp]\nserver = 127.0.0.1\nport = " << (port ? port : server_.Port())
                         << "\nauthenticate = 1\nuser = " << mailtest::SmtpTestServer::kUser
-                        << "\npassword = " << mailtest::SmtpTestServer::kPassword
-                        << "\n\n[mail]\nsender = gateway@example.org\n"
+                        << "\npassword = " << mailtest::SmtpTestServer::kPassword << "\n"
+                        << (port ? smtpLines
+                                 : "ca_file = " + mailtest::TestCertificates::CaFile() + "\n")
+                        << "\n[mail]\nsender = gateway@example.org\n"
                            "recipient = ops@example.org\nsubject = "
                         << subject << "\n\n[notification]\nnetwork = Plant\nsegment = Line 1\n";
     chmod(path.c_str(), 0600);
@@ -82,6 +86,44 @@ TEST_F(NotifyTest, NamedConfigAndItsErrors) {
   EXPECT_EQ(fifo.status, 2);
   EXPECT_EQ(fifo.err, "qmt notify: cannot read " + dir_ + "/fifo.ini: it is a FIFO\n");
   EXPECT_EQ(server_.MessageCount(), 1);
+}
+
+// A server without STARTTLS gets neither the password nor the mail unless
+// the file says tls = none; the error says so, and names the server tried.
+TEST_F(NotifyTest, NotSentNamesTheServerAndTheSettingToChange) {
+  mailtest::SmtpTestServer plain;
+  std::string reason;
+  ASSERT_TRUE(plain.Start("127.0.0.1", 0, &reason, mailtest::ServerTls::kNone)) << reason;
+  const std::string where = "Server 127.0.0.1 port " + std::to_string(plain.Port()) + ".";
+  const std::string path = dir_ + "/plain.ini";
+  WriteConfig(path, "Plain", plain.Port());
+  clitest::QmtResult refused = clitest::RunQmt({"notify", "--kind", "2", "--config", path}, dir_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "qmt notify: not sent: 500 Server does not offer STARTTLS. " + where +
+                " No password or mail was sent in clear. To send without TLS on purpose, set "
+                "tls = none under [smtp]; for TLS from the connect on, tls = implicit (usually "
+                "port 465).\n");
+  EXPECT_EQ(plain.MessageCount(), 0);
+  EXPECT_EQ(plain.ClientWire().find("AUTH"), std::string::npos);
+
+  WriteConfig(path, "Plain", plain.Port(), "tls = none ; on purpose\n");
+  clitest::QmtResult sent = clitest::RunQmt({"notify", "--kind", "2", "--config", path}, dir_);
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  ASSERT_EQ(plain.MessageCount(), 1);
+  mailtest::ReceivedMail mail;
+  ASSERT_TRUE(plain.ReadMessage(1, mail));
+  EXPECT_EQ(mail.authUser, mailtest::SmtpTestServer::kUser);
+
+  const uint16_t closed = plain.Port();
+  plain.Stop();
+  WriteConfig(path, "Closed", closed, "tls = none\n");
+  clitest::QmtResult unreachable =
+      clitest::RunQmt({"notify", "--kind", "2", "--config", path}, dir_);
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.err,
+            "qmt notify: not sent: 104 Function connect failed. Server 127.0.0.1 port " +
+                std::to_string(closed) + ".\n");
 }
 
 }  // namespace

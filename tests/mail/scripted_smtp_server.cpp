@@ -24,6 +24,7 @@ const std::map<std::string, std::string> kDefaults = {
     {"DATA", "354 go ahead"},
     {"end", "250 queued"},
     {"QUIT", "221 bye"},
+    {"STARTTLS", "220 go ahead"},
 };
 
 // Bounded so that a client that stops talking cannot hang the test.
@@ -100,6 +101,7 @@ void ScriptedSmtpServer::Serve() {
   std::string pending;
   bool inData = false;
   int loginStep = 0;  // 1: user line expected, 2: password line expected
+  bool tlsAgreed = false;
   bool open = Trickle(client) && answer("greeting");
   while (open) {
     pollfd readable{client, POLLIN, 0};
@@ -113,6 +115,12 @@ void ScriptedSmtpServer::Serve() {
       transcript_.append(chunk, static_cast<size_t>(n));
     }
     for (;;) {
+      // After agreeing to STARTTLS only a handshake could follow, which this
+      // server cannot speak: it listens and records, and answers nothing.
+      if (tlsAgreed) {
+        pending.clear();
+        break;
+      }
       if (inData) {
         const size_t end = pending.find("\r\n.\r\n");
         if (end == std::string::npos) {
@@ -136,6 +144,7 @@ void ScriptedSmtpServer::Serve() {
       if (key == "DATA") inData = true;
       if (!kDefaults.count(key)) key = "MAIL";  // anything else: a plain 250
       open = answer(key);
+      tlsAgreed = key == "STARTTLS" && Reply(key).rfind("220", 0) == 0;
       if (key == "DATA" && dataPauseMs_ > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(dataPauseMs_));
       }

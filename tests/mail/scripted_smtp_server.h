@@ -19,8 +19,9 @@ class ScriptedSmtpServer {
   static constexpr const char* kSilent = "<silent>";
 
   // Keys: "greeting", "EHLO", "AUTH", "user", "password", "MAIL", "RCPT",
-  // "DATA", "end" (after the final dot) and "QUIT". Missing keys get the
-  // usual positive reply.
+  // "DATA", "end" (after the final dot), "QUIT" and "STARTTLS" (after a 220
+  // the server answers nothing more). Missing keys get the usual positive
+  // reply.
   explicit ScriptedSmtpServer(Script script = {});
   ~ScriptedSmtpServer();
   ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;

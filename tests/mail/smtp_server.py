@@ -151,10 +151,16 @@ async def serve(args):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
     loop = asyncio.get_running_loop()
+    # A client that refuses the certificate is a case of the tests, no error.
+    loop.set_exception_handler(
+        lambda loop, context: None if isinstance(context.get("exception"), ssl.SSLError)
+        else loop.default_exception_handler(context))
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="testserver", authenticator=authenticator,
                      tls_context=context if args.tls == "starttls" else None,
-                     auth_require_tls=args.tls != "none", decode_data=False),
+                     # aiosmtpd counts only STARTTLS as TLS; implicit TLS is TLS
+                     # from the start anyway.
+                     auth_require_tls=args.tls == "starttls", decode_data=False),
         host="127.0.0.1", port=0, ssl=context if args.tls == "implicit" else None)
     inner_port = server.sockets[0].getsockname()[1]
     record = open(os.path.join(args.spool, "client.wire"), "ab")
@@ -176,8 +182,9 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
-    # aiosmtpd warns about its own use of a deprecated attribute on every login.
-    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    # aiosmtpd warns about its own use of a deprecated attribute on every login,
+    # and logs every handshake a client refuses, which the tests do on purpose.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     try:
         asyncio.run(serve(args))
     except KeyboardInterrupt:

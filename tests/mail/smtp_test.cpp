@@ -336,4 +336,108 @@ TEST_F(SmtpDialogueTest, OverlongHeaderIsRefusedNotCut) {
   EXPECT_EQ(transcript.find("\r\n.\r\n"), std::string::npos);
 }
 
+// With the default STARTTLS, a server that does not offer it hears the EHLO
+// and nothing more: no AUTH, no envelope, no message.
+TEST_F(SmtpDialogueTest, WithoutStartTlsOnOfferNothingFollowsTheEhlo) {
+  ScriptedSmtpServer server;
+  ASSERT_TRUE(server.Start());
+  CSmtp smtp;
+  Prepare(smtp, server.Port());
+  smtp.SetTls(CSmtp::Tls::StartTls);
+  EXPECT_FALSE(smtp.SendMail(1));
+  EXPECT_EQ(smtp.GetErrorCode(), CSmtp::kStartTlsNotOffered);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  EXPECT_EQ(server.Transcript(), "EHLO " + std::string(host) + "\r\n");
+}
+
+struct StartTlsCase {
+  const char* name;
+  ScriptedSmtpServer::Script script;
+  CSmtp::Tls tls;
+  int32_t expectedCode;
+  const char* expectedDetail;
+};
+
+class SmtpStartTlsTest : public FactoryFixture,
+                         public ::testing::WithParamInterface<StartTlsCase> {};
+
+// Refusals and silences on the way into TLS: each fails with its code within
+// the reply wait, and the transcript never holds the login.
+TEST_P(SmtpStartTlsTest, FailsBeforeAnythingSecretIsSent) {
+  const StartTlsCase& c = GetParam();
+  ScriptedSmtpServer server(c.script);
+  ASSERT_TRUE(server.Start());
+  CSmtp smtp;
+  Prepare(smtp, server.Port());
+  smtp.SetTls(c.tls);
+  EXPECT_FALSE(smtp.SendMail(1));
+  EXPECT_EQ(smtp.GetErrorCode(), c.expectedCode);
+  EXPECT_NE(smtp.GetErrorDetail().find(c.expectedDetail), std::string::npos)
+      << smtp.GetErrorDetail();
+  const std::string transcript = server.Transcript();
+  EXPECT_EQ(transcript.find("AUTH"), std::string::npos);
+  EXPECT_EQ(transcript.find(mail::Base64Encode("pa55:word", 9)), std::string::npos);
+}
+
+const ScriptedSmtpServer::Script kOffersStartTls = {
+    {"EHLO", "250-scripted\r\n250-starttls\r\n250 AUTH LOGIN"}};
+
+ScriptedSmtpServer::Script OffersStartTlsAnd(const std::string& reply) {
+  ScriptedSmtpServer::Script script = kOffersStartTls;
+  script["STARTTLS"] = reply;
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SmtpStartTlsTest,
+    ::testing::Values(StartTlsCase{"Refused", OffersStartTlsAnd("454 TLS not available"),
+                                   CSmtp::Tls::StartTls, CSmtp::kStartTlsRefused, ""},
+                      StartTlsCase{"NoHandshakeAnswer", OffersStartTlsAnd("220 go ahead"),
+                                   CSmtp::Tls::StartTls, CSmtp::kTlsHandshakeFailed,
+                                   "no answer in time"},
+                      StartTlsCase{"ClosedAfterStartTls",
+                                   OffersStartTlsAnd(ScriptedSmtpServer::kClose),
+                                   CSmtp::Tls::StartTls, CSmtp::kStartTlsRefused, ""},
+                      StartTlsCase{"ImplicitToASilentServer",
+                                   {{"greeting", ScriptedSmtpServer::kSilent}},
+                                   CSmtp::Tls::Implicit,
+                                   CSmtp::kTlsHandshakeFailed,
+                                   ""}),
+    [](const ::testing::TestParamInfo<StartTlsCase>& info) { return info.param.name; });
+
+struct LineBreakCase {
+  const char* name;
+  void (*set)(CSmtp&, const char*);
+};
+
+class SmtpLineBreakTest : public FactoryFixture,
+                          public ::testing::WithParamInterface<LineBreakCase> {};
+
+// A line break in any header text or address would add a header or a
+// recipient; the mail is refused before any connection.
+TEST_P(SmtpLineBreakTest, RefusedBeforeConnecting) {
+  for (const char* text : {"a@example.org\r\nBcc: x@example.org", "a\rb", "a\nb"}) {
+    CSmtp smtp;
+    Prepare(smtp, 9);  // nobody listens: a connection would give 104
+    GetParam().set(smtp, text);
+    EXPECT_FALSE(smtp.SendMail(0));
+    EXPECT_EQ(smtp.GetErrorCode(), CSmtp::kLineBreakInHeader) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SmtpLineBreakTest,
+    ::testing::Values(
+        LineBreakCase{"From", [](CSmtp& s, const char* t) { s.SetFrom(t); }},
+        LineBreakCase{"FromName", [](CSmtp& s, const char* t) { s.SetFromName(t); }},
+        LineBreakCase{"Subject", [](CSmtp& s, const char* t) { s.SetSubject(t); }},
+        LineBreakCase{"Mailer", [](CSmtp& s, const char* t) { s.SetMailer(t); }},
+        LineBreakCase{"ReplyTo", [](CSmtp& s, const char* t) { s.SetReplyTo(t); }},
+        LineBreakCase{"ToMail", [](CSmtp& s, const char* t) { s.SetTo(t, nullptr); }},
+        LineBreakCase{"ToName", [](CSmtp& s, const char* t) { s.SetTo("a@example.org", t); }},
+        LineBreakCase{"CcMail", [](CSmtp& s, const char* t) { s.AddCc(t, nullptr); }},
+        LineBreakCase{"BccName", [](CSmtp& s, const char* t) { s.AddBcc("a@example.org", t); }}),
+    [](const ::testing::TestParamInfo<LineBreakCase>& info) { return info.param.name; });
+
 }  // namespace
