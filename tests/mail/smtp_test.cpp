@@ -192,6 +192,9 @@ struct Refusal {
   std::map<std::string, std::string> script;
   uint8_t authenticate;
   int32_t expectedCode;
+  // For the way into TLS: the mode, and part of the TLS layer's reason.
+  CSmtp::Tls tls = CSmtp::Tls::None;
+  const char* expectedDetail = "";
 };
 
 class SmtpRefusalTest : public FactoryFixture, public ::testing::WithParamInterface<Refusal> {};
@@ -202,12 +205,29 @@ TEST_P(SmtpRefusalTest, FailsWithTheStepsCode) {
   ASSERT_TRUE(server.Start());
   CSmtp smtp;
   Prepare(smtp, server.Port());
+  smtp.SetTls(c.tls);
   EXPECT_FALSE(smtp.SendMail(c.authenticate));
   EXPECT_EQ(smtp.GetErrorCode(), c.expectedCode);
-  server.Transcript();
+  EXPECT_NE(smtp.GetErrorDetail().find(c.expectedDetail), std::string::npos)
+      << smtp.GetErrorDetail();
+  const std::string transcript = server.Transcript();
+  if (c.tls != CSmtp::Tls::None) {
+    // Failing on the way into TLS, nothing secret went out.
+    EXPECT_EQ(transcript.find("AUTH"), std::string::npos);
+    EXPECT_EQ(transcript.find(mail::Base64Encode("pa55:word", 9)), std::string::npos);
+  }
 }
 
 const char* kClose = ScriptedSmtpServer::kClose;
+
+const ScriptedSmtpServer::Script kOffersStartTls = {
+    {"EHLO", "250-scripted\r\n250-starttls\r\n250 AUTH LOGIN"}};
+
+ScriptedSmtpServer::Script OffersStartTlsAnd(const std::string& reply) {
+  ScriptedSmtpServer::Script script = kOffersStartTls;
+  script["STARTTLS"] = reply;
+  return script;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SmtpRefusalTest,
@@ -223,7 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"ClosedAfterMailFrom", {{"MAIL", kClose}}, 0, 300},
                       Refusal{"DataRefused", {{"DATA", "554 no data"}}, 0, 303},
                       Refusal{"MessageRefused", {{"end", "554 rejected"}}, 0, 306},
-                      Refusal{"QuitNot221", {{"QUIT", "500 what"}}, 0, 304}),
+                      Refusal{"QuitNot221", {{"QUIT", "500 what"}}, 0, 304},
+                      Refusal{"StartTlsRefused", OffersStartTlsAnd("454 TLS not available"), 1,
+                              CSmtp::kStartTlsRefused, CSmtp::Tls::StartTls},
+                      Refusal{"NoHandshakeAnswer", OffersStartTlsAnd("220 go ahead"), 1,
+                              CSmtp::kTlsHandshakeFailed, CSmtp::Tls::StartTls,
+                              "no answer in time"},
+                      Refusal{"ClosedAfterStartTls", OffersStartTlsAnd(kClose), 1,
+                              CSmtp::kStartTlsRefused, CSmtp::Tls::StartTls},
+                      Refusal{"ImplicitToASilentServer",
+                              {{"greeting", ScriptedSmtpServer::kSilent}},
+                              1,
+                              CSmtp::kTlsHandshakeFailed,
+                              CSmtp::Tls::Implicit}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // Name resolution of the test's choosing: one name is loopback, and every
@@ -350,61 +382,6 @@ TEST_F(SmtpDialogueTest, WithoutStartTlsOnOfferNothingFollowsTheEhlo) {
   ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
   EXPECT_EQ(server.Transcript(), "EHLO " + std::string(host) + "\r\n");
 }
-
-struct StartTlsCase {
-  const char* name;
-  ScriptedSmtpServer::Script script;
-  CSmtp::Tls tls;
-  int32_t expectedCode;
-  const char* expectedDetail;
-};
-
-class SmtpStartTlsTest : public FactoryFixture,
-                         public ::testing::WithParamInterface<StartTlsCase> {};
-
-// Refusals and silences on the way into TLS: each fails with its code within
-// the reply wait, and the transcript never holds the login.
-TEST_P(SmtpStartTlsTest, FailsBeforeAnythingSecretIsSent) {
-  const StartTlsCase& c = GetParam();
-  ScriptedSmtpServer server(c.script);
-  ASSERT_TRUE(server.Start());
-  CSmtp smtp;
-  Prepare(smtp, server.Port());
-  smtp.SetTls(c.tls);
-  EXPECT_FALSE(smtp.SendMail(1));
-  EXPECT_EQ(smtp.GetErrorCode(), c.expectedCode);
-  EXPECT_NE(smtp.GetErrorDetail().find(c.expectedDetail), std::string::npos)
-      << smtp.GetErrorDetail();
-  const std::string transcript = server.Transcript();
-  EXPECT_EQ(transcript.find("AUTH"), std::string::npos);
-  EXPECT_EQ(transcript.find(mail::Base64Encode("pa55:word", 9)), std::string::npos);
-}
-
-const ScriptedSmtpServer::Script kOffersStartTls = {
-    {"EHLO", "250-scripted\r\n250-starttls\r\n250 AUTH LOGIN"}};
-
-ScriptedSmtpServer::Script OffersStartTlsAnd(const std::string& reply) {
-  ScriptedSmtpServer::Script script = kOffersStartTls;
-  script["STARTTLS"] = reply;
-  return script;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, SmtpStartTlsTest,
-    ::testing::Values(StartTlsCase{"Refused", OffersStartTlsAnd("454 TLS not available"),
-                                   CSmtp::Tls::StartTls, CSmtp::kStartTlsRefused, ""},
-                      StartTlsCase{"NoHandshakeAnswer", OffersStartTlsAnd("220 go ahead"),
-                                   CSmtp::Tls::StartTls, CSmtp::kTlsHandshakeFailed,
-                                   "no answer in time"},
-                      StartTlsCase{"ClosedAfterStartTls",
-                                   OffersStartTlsAnd(ScriptedSmtpServer::kClose),
-                                   CSmtp::Tls::StartTls, CSmtp::kStartTlsRefused, ""},
-                      StartTlsCase{"ImplicitToASilentServer",
-                                   {{"greeting", ScriptedSmtpServer::kSilent}},
-                                   CSmtp::Tls::Implicit,
-                                   CSmtp::kTlsHandshakeFailed,
-                                   ""}),
-    [](const ::testing::TestParamInfo<StartTlsCase>& info) { return info.param.name; });
 
 struct LineBreakCase {
   const char* name;
