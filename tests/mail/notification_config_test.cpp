@@ -128,7 +128,8 @@ TEST_F(NotificationConfigTest, InlineCommentsAndCrlfLines) {
            config, error))
       << error;
   EXPECT_STREQ(config.record.eMail.server, "mail.example.org");
-  EXPECT_EQ(config.record.eMail.port, 25u);
+  // A copy: the packed field may be misaligned for a reference.
+  EXPECT_EQ(static_cast<uint32_t>(config.record.eMail.port), 25u);
   EXPECT_EQ(config.record.eMail.authenticate, 1);
   EXPECT_STREQ(config.record.eMail.user, "gate;way");
   EXPECT_STREQ(config.record.eMail.password, "pa;ss;word");
@@ -146,7 +147,8 @@ TEST_F(NotificationConfigTest, TheDocumentedExampleParses) {
   std::string error;
   ASSERT_TRUE(Read(doc.substr(start + 7, end - start - 7), config, error)) << error;
   EXPECT_STREQ(config.record.eMail.server, "mail.example.org");
-  EXPECT_EQ(config.record.eMail.port, 587u);
+  // A copy: the packed field may be misaligned for a reference.
+  EXPECT_EQ(static_cast<uint32_t>(config.record.eMail.port), 587u);
   EXPECT_EQ(config.tls, CSmtp::Tls::StartTls);
   EXPECT_STREQ(config.record.eMail.sender, "gateway@example.org");
   EXPECT_EQ(config.kind, 2u);
