@@ -179,9 +179,13 @@ std::string OutcomeText(int32_t code, const std::string& detail, const std::stri
       break;
     case CSmtp::kCertificateExpired:
     case CSmtp::kCertificateWrongName:
-    case CSmtp::kTlsHandshakeFailed:
       text += " Server " + server + " port " + std::to_string(port) +
               ". tls = none under [smtp] sends without TLS.";
+      break;
+    case CSmtp::kTlsHandshakeFailed:
+      text += " Server " + server + " port " + std::to_string(port) +
+              ". Check that port and tls go together (tls = implicit usually on port 465, "
+              "starttls on 587 or 25); tls = none under [smtp] sends without TLS.";
       break;
     default:
       break;

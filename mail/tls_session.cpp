@@ -66,6 +66,8 @@ std::string LibraryError() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (code == 0) return "";
+  // The reason alone ("wrong version number") is what a user can act on.
+  if (const char* reason = ERR_reason_error_string(code)) return reason;
   char text[256];
   ERR_error_string_n(code, text, sizeof(text));
   return text;

@@ -115,6 +115,19 @@ TEST_F(NotifyTest, NotSentNamesTheServerAndTheSettingToChange) {
   ASSERT_TRUE(plain.ReadMessage(1, mail));
   EXPECT_EQ(mail.authUser, mailtest::SmtpTestServer::kUser);
 
+  // The fixture's server has a certificate from the test CA, which the
+  // system does not know.
+  WriteConfig(path, "Untrusted", server_.Port());
+  clitest::QmtResult untrusted = clitest::RunQmt({"notify", "--kind", "2", "--config", path}, dir_);
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_EQ(untrusted.err,
+            "qmt notify: not sent: 503 Server certificate is not trusted. (unable to get local "
+            "issuer certificate) Server 127.0.0.1 port " +
+                std::to_string(server_.Port()) +
+                ". For a plant's own mail server, name its CA with ca_file under [smtp]; tls = "
+                "none sends without TLS.\n");
+  EXPECT_EQ(server_.MessageCount(), 0);
+
   const uint16_t closed = plain.Port();
   plain.Stop();
   WriteConfig(path, "Closed", closed, "tls = none\n");
