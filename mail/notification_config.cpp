@@ -153,42 +153,41 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// What to change after a failure on the way to the server; null when the
+// code is no such failure, "" when only the server and port help.
+const char* Advice(int32_t code) {
+  switch (code) {
+    case CSmtp::kConnectFailed:
+    case CSmtp::kResolveFailed:
+    case CSmtp::kImproperAddress:
+      return "";
+    case CSmtp::kStartTlsNotOffered:
+    case CSmtp::kStartTlsRefused:
+      return " No password or mail was sent in clear. To send without TLS on purpose, set "
+             "tls = none under [smtp]; for TLS from the connect on, tls = implicit (usually "
+             "port 465).";
+    case CSmtp::kCertificateUntrusted:
+      return " For a plant's own mail server, name its CA with ca_file under [smtp]; tls = "
+             "none sends without TLS.";
+    case CSmtp::kCertificateExpired:
+    case CSmtp::kCertificateWrongName:
+      return " tls = none under [smtp] sends without TLS.";
+    case CSmtp::kTlsHandshakeFailed:
+      return " Check that port and tls go together (tls = implicit usually on port 465, "
+             "starttls on 587 or 25); tls = none under [smtp] sends without TLS.";
+    default:
+      return nullptr;
+  }
+}
+
 // The code's text, and for a failure on the way to the server which server
 // was tried and which setting changes the outcome.
 std::string OutcomeText(int32_t code, const std::string& detail, const std::string& server,
                         uint16_t port) {
   std::string text = CSmtp::ErrorText(code);
   if (!detail.empty()) text += " (" + detail + ")";
-  switch (code) {
-    case CSmtp::kConnectFailed:
-    case CSmtp::kResolveFailed:
-    case CSmtp::kImproperAddress:
-      text += " Server " + server + " port " + std::to_string(port) + ".";
-      break;
-    case CSmtp::kStartTlsNotOffered:
-    case CSmtp::kStartTlsRefused:
-      text += " Server " + server + " port " + std::to_string(port) +
-              ". No password or mail was sent in clear. To send without TLS on purpose, set "
-              "tls = none under [smtp]; for TLS from the connect on, tls = implicit (usually "
-              "port 465).";
-      break;
-    case CSmtp::kCertificateUntrusted:
-      text += " Server " + server + " port " + std::to_string(port) +
-              ". For a plant's own mail server, name its CA with ca_file under [smtp]; tls = "
-              "none sends without TLS.";
-      break;
-    case CSmtp::kCertificateExpired:
-    case CSmtp::kCertificateWrongName:
-      text += " Server " + server + " port " + std::to_string(port) +
-              ". tls = none under [smtp] sends without TLS.";
-      break;
-    case CSmtp::kTlsHandshakeFailed:
-      text += " Server " + server + " port " + std::to_string(port) +
-              ". Check that port and tls go together (tls = implicit usually on port 465, "
-              "starttls on 587 or 25); tls = none under [smtp] sends without TLS.";
-      break;
-    default:
-      break;
+  if (const char* advice = Advice(code)) {
+    text += " Server " + server + " port " + std::to_string(port) + "." + advice;
   }
   return text;
 }
