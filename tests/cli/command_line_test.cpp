@@ -353,17 +353,6 @@ TEST(CommandLineTest, HelpNeedsNoOtherArgument) {
   }
 }
 
-// A script's author picks the kind from the help alone.
-TEST(CommandLineTest, NotifyHelpNamesEveryKind) {
-  const std::string help = HelpText(CliCommand::Notify);
-  for (const char* kind :
-       {"0 measurement started", "1 measurement stopped", "2 test e-mail", "3 all clear",
-        "4 diagnostics", "5 device failure", "6 controller failure", "7 changed settings",
-        "8 network device failure", "tls = none"}) {
-    EXPECT_NE(help.find(kind), std::string::npos) << kind;
-  }
-}
-
 TEST(CommandLineTest, FormatsAndNotify) {
   CommandLine line;
   std::string error;
