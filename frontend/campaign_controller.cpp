@@ -131,7 +131,7 @@ void CCampaignController::CountParallelEnds() {
 void CCampaignController::CloseDevice() {
   const CCampaignReport::Device* device = report_.Selected(currentKey_);
   if (device == nullptr) return;
-  if (device->hasResult) {
+  if (device->hasResult && !device->unverified) {
     ++counts_.succeeded;
   } else if (device->markedState == kUpdateImproperVersion) {
     ++counts_.improper;

@@ -96,6 +96,9 @@ void CCampaignReport::OnStatus(const UpdateStatusMessage& message, const std::st
   if (device == nullptr) return;
   const char* cell = message.kind == kUpdateStatusMeasurementCell ? "Measurement" : "Status";
   device->texts.push_back({time, cell, FieldText(message.text)});
+  if (message.kind == kUpdateStatusStatusCell &&
+      device->texts.back().text.rfind(kNotVerifiedPrefix, 0) == 0)
+    device->unverified = true;
   Stamp(*device, time);
 }
 
@@ -115,6 +118,8 @@ void CCampaignReport::Finish(bool stoppedByUser, bool stoppedForFailures) {
       device.endState = "refused";
     } else if (device.markedState == kUpdateImproperVersion) {
       device.endState = "improper";
+    } else if (device.unverified) {
+      device.endState = "unverified";
     } else if (device.hasResult) {
       device.endState = "finished";
     } else if (SawStatus(device, kTransferredNotVerifiedText)) {

@@ -37,6 +37,9 @@ class CCampaignReport {
     std::string firmwareBefore;
     uint32_t markedState = 0;  // the job code MarkDevice gave it
     bool hasResult = false;
+    // The job ran to its end but the device was not found again, could not
+    // be read, or reads another release than the file's.
+    bool unverified = false;
     std::string addressAfter;
     std::string firmwareAfter;
     std::vector<Text> texts;
@@ -59,9 +62,11 @@ class CCampaignReport {
   void OnStatus(const UpdateStatusMessage& message, const std::string& time);
   void OnResult(const UpdateResultMessage& message, const std::string& time);
 
-  // Derives each device's end state: "finished" (the transfer was reported
-  // finished), "improper", "uploaded" (the new firmware was transferred and
-  // applied, but a stop ended the job before its restart was verified),
+  // Derives each device's end state: "finished" (found again after the
+  // update, reading the file's release), "improper", "unverified" (its job
+  // ran to the end, but the device was not found again, could not be read
+  // or reads another release), "uploaded" (the new firmware was transferred
+  // and applied, but a stop ended the job before its restart was verified),
   // "failed", "stopped" (a stop reached it before the end of its job), "not
   // processed" (stopped, or held back by the rollout's failures, before the
   // worker came to it) or "refused".

@@ -57,7 +57,7 @@ const char* const kWebFaults[] = {
     "None",      "Silent",    "LongSessionId", "HugeText", "GarbageAfterHeader",
     "Truncated", "Oversized", "Reset"};
 const char* const kApplyFaults[] = {"None", "Fails", "FailsInStatus", "SilentInStatus",
-                                    "WritingForever"};
+                                    "WritingForever", "CloseAfterApply"};
 
 bool ParseUint(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -178,6 +178,7 @@ const std::vector<Field>& Fields() {
       BoolField("refuseWhileRunning", &DeviceConfig::refuseWhileRunning),
       UintField("restartSilentMs", &DeviceConfig::restartSilentMs),
       BoolField("neverBack", &DeviceConfig::neverBack),
+      BoolField("keepsOldRelease", &DeviceConfig::keepsOldRelease),
       AddressField("newAddressAfterRestart", &DeviceConfig::newAddressAfterRestart),
   };
   return fields;

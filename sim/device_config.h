@@ -42,6 +42,8 @@ enum class ApplyFault : uint8_t {
   FailsInStatus,   // the second status query reports state 8
   SilentInStatus,  // no reply to the second status query or anything after it
   WritingForever,  // every status query from the second on answers state 5 "Writing flash"
+  CloseAfterApply,  // the apply is accepted, then the connection closes and the device
+                    // applies the image and restarts
 };
 
 struct DeviceConfig {
@@ -88,6 +90,7 @@ struct DeviceConfig {
   // Restart after an applied update.
   uint32_t restartSilentMs = 5000;  // nominal
   bool neverBack = false;
+  bool keepsOldRelease = false;  // restarts after the apply, still on its old release
   uint32_t newAddressAfterRestart = 0;  // non-zero: comes back under this
 };
 

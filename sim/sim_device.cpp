@@ -73,7 +73,7 @@ void CSimDevice::DropSession(const std::string& id) {
 }
 
 void CSimDevice::ApplyImage() {
-  if (!image.version.empty()) firmwareRelease = image.version;
+  if (!image.version.empty() && !setup.keepsOldRelease) firmwareRelease = image.version;
   ++updatesApplied;
 }
 

@@ -152,7 +152,9 @@ TransferAction CTransferSession::HandleApply(std::string* output) {
     return Fail(kStatusFailed, device_->setup.transferErrorText, output);
   phase_ = Phase::Applied;
   output->append(BuildTransferReply(0, kStateChecking, "Checking image"));
-  return TransferAction::Continue;
+  if (device_->setup.applyFault != ApplyFault::CloseAfterApply) return TransferAction::Continue;
+  device_->ApplyImage();
+  return TransferAction::RestartAfterSend;
 }
 
 TransferAction CTransferSession::HandleStatus(std::string* output) {

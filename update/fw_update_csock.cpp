@@ -176,9 +176,12 @@ int32_t CFwUpdateCSock::BuildDataBlock(SocketBuffer& buffer, uint32_t blockNumbe
   return 1;
 }
 
-bool CFwUpdateCSock::ReceiveReply(SocketBuffer& reply) {
+CFwUpdateCSock::ReplyKind CFwUpdateCSock::ReceiveReply(SocketBuffer& reply) {
   memset(&reply, 0, sizeof(reply));
-  return Receive(reply, kReplyTimeoutMs) && reply.length >= 1;
+  if (!Receive(reply, kReplyTimeoutMs) || reply.length < 1) return ReplyKind::None;
+  // Status and state code lie inside the header: a shorter reply says
+  // nothing, least of all that the request was accepted.
+  return reply.length < kHeaderSize ? ReplyKind::Short : ReplyKind::Full;
 }
 
 bool CFwUpdateCSock::FinishUpload(bool result) {
@@ -193,6 +196,7 @@ bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
   bytesSent_ = 0;
   fileTooLarge_ = false;
   applyAccepted_ = false;
+  connectionLost_ = false;
 
   // Refused before the device hears of it.
   if (image_ != nullptr && image_->Size() > kMaxFileLength) {
@@ -214,7 +218,7 @@ bool CFwUpdateCSock::SendFileName(CxTransferHost& host) {
   BuildCommand(send, kCmdSetFileName);
   // A failed send of the name is not fatal: the blocks follow all the same.
   if (!SendBuffer(send)) return true;
-  if (ReceiveReply(receive) && ParseReply(receive).status == 0) return true;
+  if (ReceiveReply(receive) == ReplyKind::Full && ParseReply(receive).status == 0) return true;
   host.PostTransferStatus("Set file name failed!");
   return false;
 }
@@ -229,7 +233,7 @@ bool CFwUpdateCSock::SendBlocks(CxTransferHost& host) {
     if (built < 0 || host.IsCancelRequested()) return false;
     // A block that did not go out is not delivered; going on would leave a
     // hole in the device's image.
-    if (!SendBuffer(send) || !ReceiveReply(receive)) {
+    if (!SendBuffer(send) || ReceiveReply(receive) != ReplyKind::Full) {
       host.PostTransferStatus("Data transmision failed!");
       return false;
     }
@@ -261,7 +265,7 @@ bool CFwUpdateCSock::ApplyUpdate(CxTransferHost& host) {
   BuildCommand(send, kCmdUpdate);
   // A failed send goes on to the status queries all the same.
   if (!SendBuffer(send)) return true;
-  if (!ReceiveReply(receive)) {
+  if (ReceiveReply(receive) != ReplyKind::Full) {
     host.PostTransferStatus("Updating failed");
     return false;
   }
@@ -278,13 +282,32 @@ bool CFwUpdateCSock::PollStatus(CxTransferHost& host) {
   SocketBuffer send;
   SocketBuffer receive;
   BuildCommand(send, kCmdStatus);
+  uint32_t failedSends = 0;
   for (uint32_t query = 0; query < kMaxStatusQueries; ++query) {
-    // A failed send is followed by the wait and the next query.
-    if (SendBuffer(send)) {
-      if (!ReceiveReply(receive)) return false;
-      const Reply reply = ParseReply(receive);
-      if (reply.IsError()) {
-        PostErrorReply(host, reply, "Updating failed (%d)");
+    if (!SendBuffer(send)) {
+      // A connection that takes no more queries is gone; polling it on would
+      // hold the job for the whole bound while the device restarts.
+      if (++failedSends >= kMaxFailedStatusSends) {
+        connectionLost_ = true;
+        return false;
+      }
+    } else {
+      failedSends = 0;
+      const ReplyKind kind = ReceiveReply(receive);
+      if (kind == ReplyKind::None) {
+        // Gone after the device took the image: it is most likely restarting.
+        connectionLost_ = applyAccepted_;
+        return false;
+      }
+      const Reply reply = kind == ReplyKind::Full ? ParseReply(receive) : Reply{};
+      if (kind == ReplyKind::Short || reply.IsError()) {
+        // The device gave up on the image and keeps its old firmware.
+        applyAccepted_ = false;
+        if (kind == ReplyKind::Short) {
+          host.PostTransferStatus("Updating failed");
+        } else {
+          PostErrorReply(host, reply, "Updating failed (%d)");
+        }
         return false;
       }
       // The device is working on the image, whatever became of the apply's reply.

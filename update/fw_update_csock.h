@@ -52,9 +52,15 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   // Phases: connect, file name, blocks, apply, status polling.
   bool UploadFirmware(uint32_t address, CxTransferHost& host);
   // The last upload got as far as the device working on the image: the apply
-  // command was accepted, or a status query answered. The device may then
-  // apply the image whatever the upload's result.
+  // command was accepted, or a status query answered, and no error reply
+  // came after. The device may then apply the image whatever the upload's
+  // result; after an error reply it keeps its old firmware.
   bool ApplyAccepted() const { return applyAccepted_; }
+  // The last upload lost its connection during status polling, after the
+  // device took the image or once queries could no longer be sent: the
+  // device is presumably restarting, so the campaign waits for it instead
+  // of polling on.
+  bool ConnectionLost() const { return connectionLost_; }
 
   uint64_t BytesSent() const { return bytesSent_; }
   // The last upload refused the image as longer than kMaxFileLength.
@@ -79,11 +85,15 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   // a device that never reports the end must not hold a campaign forever.
   static constexpr uint32_t kMaxStatusQueries = 300;
   static constexpr const char* kPollingGaveUpText = "Update not finished after 300 status queries!";
+  // Status queries that could not be sent, in a row, after which the
+  // connection counts as lost.
+  static constexpr uint32_t kMaxFailedStatusSends = 3;
   // Room of a device status text in the window, with its terminator.
   static constexpr int kStatusTextSize = 203;
 
  private:
-  bool ReceiveReply(SocketBuffer& reply);
+  enum class ReplyKind { None, Short, Full };
+  ReplyKind ReceiveReply(SocketBuffer& reply);
   bool FinishUpload(bool result);
   // The phases of an upload; false ends it.
   bool SendFileName(CxTransferHost& host);
@@ -99,5 +109,6 @@ class CFwUpdateCSock : public CxDeviceStreamSocket {
   int32_t lastPercent_ = 0;
   bool fileTooLarge_ = false;
   bool applyAccepted_ = false;
+  bool connectionLost_ = false;
   char fileName_[kFileNameSize] = {};
 };

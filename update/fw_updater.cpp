@@ -356,6 +356,7 @@ void CFWUpdater::RunSequential(UpdateJob& job) {
   for (;;) {
     if (cancelRequested) {
       job.EndStopped();
+      KeepReloadedEntry(job);
       PostProcessing("");
       return;
     }
@@ -384,6 +385,7 @@ void CFWUpdater::RunJobs(UpdateJob& job) {
     for (;;) {
       if (cancelRequested) {
         job.EndStopped();
+        KeepReloadedEntry(job);
         break;
       }
       if (!job.RunStep()) {
@@ -455,8 +457,22 @@ bool CFWUpdater::RunPass(UpdateJob& job) {
   return EndJob(job, passKey);
 }
 
+// A second campaign without a new search starts from what this one read:
+// the new release (so an updated device is improper), the new address and
+// the measurement as it runs now.
+void CFWUpdater::KeepReloadedEntry(const UpdateJob& job) {
+  if (!job.reloadedRecord) return;
+  DeviceEntry listed;
+  if (!deviceList.Find(job.key, listed)) return;
+  listed.address = job.entry.address;
+  listed.record = job.entry.record;
+  listed.hardwareType = job.entry.record.HardwareType;
+  deviceList.Update(job.key, listed);
+}
+
 void CFWUpdater::CloseJob(UpdateJob& job) {
   job.Close();
+  KeepReloadedEntry(job);
   std::lock_guard<std::mutex> guard(queueLock);
   if (canaryKeys.count(job.key) == 0) return;
   ++canariesEnded;

@@ -179,6 +179,7 @@ class CFWUpdater : public IKnownDevices {
   bool RunPass(UpdateJob& job);
   bool EndJob(UpdateJob& job, uint32_t passKey);
   void CloseJob(UpdateJob& job);
+  void KeepReloadedEntry(const UpdateJob& job);
   // Rollout: the next entry a parallel job takes, waiting while the canaries
   // run; false when none is left or the campaign ends.
   bool TakeNextEntry(UpdateJob& job);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/device_address.h"
 #include "platform/time_scale.h"
 #include "update/discovery_service.h"
 #include "update/fw_update_csock.h"
@@ -28,6 +29,7 @@ void UpdateJob::Begin(uint32_t entryKey, const DeviceEntry& next) {
   key = entryKey;
   entry = next;
   imageApplied = false;
+  reloadedRecord = false;
   webClient->SetDevice(entry.address);
 }
 
@@ -121,6 +123,15 @@ void UpdateJob::TransferStep() {
     webClient->SetDevice(entry.address);
     return;
   }
+  if (!CancelRequested() && transferSocket->ConnectionLost()) {
+    // The device went away while it worked on the image: it is treated as
+    // restarting, and only finding and reading it tells how it came back.
+    PostStatus("Connection lost during the update", false);
+    imageApplied = true;
+    SetJobState(kUpdateWaitForDevice);
+    webClient->SetDevice(entry.address);
+    return;
+  }
   if (CancelRequested()) {
     PostStatus("Cancelled by user!", true);
   } else {
@@ -150,8 +161,9 @@ void UpdateJob::WaitStep() {
   std::string serial = FieldText(entry.record.SerialNumber);
   DeviceStateRecord found{};
   if (FindDeviceBySerial(serial.c_str(), entry.address, found)) {
-    // Only the address is taken; the web client keeps the one it was given
-    // after the upload.
+    // Only the address is taken: the restart and the reload go to the
+    // device where it answered, never to whoever now holds the old address.
+    webClient->SetDevice(entry.address);
     PostStatus("Device found", false);
     SetJobState(nextState);
     return;
@@ -160,9 +172,10 @@ void UpdateJob::WaitStep() {
   DeviceStateRecord unknown{};
   CopyFieldText(unknown.HardwareRelease, "???");
   PostStatus("Finished. Verification failed!", false);
+  PostStatus(kNotBackText, false);
   StoreRecord(unknown);
   engine.PostResult(key, entry.record, entry.address);
-  SetJobState(kUpdateFinished);
+  SetJobState(kUpdateFailed);
 }
 
 // A stop leaves the state as it is, so the next pass ends the job as applied
@@ -189,18 +202,31 @@ void UpdateJob::ReloadStep() {
   PostStatus("Reloading device data...", false);
   std::string serial = FieldText(entry.record.SerialNumber);
   DeviceStateRecord reloaded{};
+  bool verified = false;
   if (ReloadDevice(entry.address, serial.c_str(), reloaded)) {
     PostStatus("Finished", false);
     StoreRecord(reloaded);
+    reloadedRecord = true;
+    // Only the release the device now reports says the update took.
+    const std::string release = FieldText(reloaded.FirmwareRelease);
+    const std::string expected = engine.FirmwareVersion();
+    verified = release == expected;
+    if (!verified) {
+      PostStatus((std::string(kNotVerifiedPrefix) + "firmware release after the update is " +
+                  (release.empty() ? "empty" : release) + ", expected " + expected)
+                     .c_str(),
+                 false);
+    }
   } else if (CancelRequested()) {
     // Nothing was read: the next pass ends the job as applied, not verified.
     PostStatus("Cancelled by user!", true);
     return;
   } else {
     PostStatus("Finished. Verification failed!", false);
+    PostStatus(kNotReadText, false);
   }
   engine.PostResult(key, entry.record, entry.address);
-  SetJobState(kUpdateFinished);
+  SetJobState(verified ? kUpdateFinished : kUpdateFailed);
 }
 
 bool UpdateJob::UploadFirmware() {
@@ -322,6 +348,9 @@ bool UpdateJob::FindDeviceBySerial(const char* serial, uint32_t& address,
     engine.discovery.Search(answers);
     for (const CDiscoveryService::Answer& answer : answers) {
       if (FieldText(answer.second.SerialNumber) != serial) continue;
+      // The job logs into what it finds; an address that may not be a
+      // device is no device, whatever it answered.
+      if (!MayBeDeviceAddress(answer.first)) continue;
       record = answer.second;
       address = answer.first;
       return true;
@@ -342,7 +371,9 @@ bool UpdateJob::ProbeDevice(uint32_t address, DeviceStateRecord& record) {
 
 bool UpdateJob::ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record) {
   if (FindDeviceBySerial(serial, address, record)) return true;
-  return ProbeDevice(address, record);
+  // Whoever answers at the old address verifies nothing unless it is this
+  // device.
+  return ProbeDevice(address, record) && FieldText(record.SerialNumber) == serial;
 }
 
 void UpdateJob::StoreRecord(const DeviceStateRecord& record) {

@@ -45,6 +45,9 @@ class UpdateJob final : public CxPause {
   uint32_t key = 0;
   // The device worked on its new image (apply accepted) in this job.
   bool imageApplied = false;
+  // The reload read the device: entry.record and entry.address are what it
+  // reports now.
+  bool reloadedRecord = false;
   // Real ms at which the restore, or the stop's logout, under way gives up;
   // 0 when none runs.
   uint64_t restoreDeadline = 0;

@@ -17,6 +17,13 @@ constexpr size_t kUpdateProcessingTextSize = 200;
 // before a stop ended its job, so its restart was never verified.
 constexpr const char* kTransferredNotVerifiedText = "Firmware transferred, not verified";
 
+// Opens the Status text that says why a device whose job ran to its end is
+// not counted as updated: it was not found again, could not be read, or
+// reads another release than the file's.
+constexpr const char* kNotVerifiedPrefix = "Not verified: ";
+constexpr const char* kNotBackText = "Not verified: the device did not come back after the update";
+constexpr const char* kNotReadText = "Not verified: the device could not be read after the update";
+
 #pragma pack(push, 1)
 // WM_APP_UPDATE_STATUS
 struct UpdateStatusMessage {

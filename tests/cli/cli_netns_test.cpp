@@ -812,6 +812,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  "larger than"}),
     [](const testing::TestParamInfo<FirmwareCase>& info) { return std::string(info.param.name); });
 
+// A device that restarts on its old release is no success: qmt says why,
+// exits with 1 and the report names it unverified.
+TEST_F(CliNetworkTest, DeviceBackOnItsOldReleaseIsNotCountedAsUpdated) {
+  sim::DeviceConfig stuck = Device(0, 12, "100");
+  stuck.keepsOldRelease = true;
+  StartPlant({stuck, Device(1, 13, "200")});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 2500, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("         -Succeeded: \t1\n             -Failed: \t1"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("Not verified: firmware release after the update is 1.0.0.0, "
+                            "expected 2.0.0.0"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Lines(JsonQuery(dir_, ReadReport(),
+                            "r['endState']+'|'+str(r['firmwareAfter']) for r in d['devices']")),
+            (std::vector<std::string>{"unverified|1.0.0.0", "finished|2.0.0.0"}));
+}
+
 TEST_F(CliNetworkTest, ReportReplacesALinkAndIsPrivate) {
   sim::DeviceConfig improper = Device(0, 12, "100");
   improper.firmwareRelease = "2.0.0.0";

@@ -149,8 +149,8 @@ TEST_F(CampaignFaults, EndsWithEveryDeviceCountedAndNoWorkerLeft) {
   EXPECT_TRUE(outcome->workerGone);
   faults::ExpectWorkerGone(outcome->engine, outcome->threadsBefore);
   EXPECT_EQ(outcome->counters.selected, kRowCount);
-  EXPECT_EQ(outcome->counters.succeeded, 4u);  // both healthy, never back, moved
-  EXPECT_EQ(outcome->counters.failed, kRowCount - 4u);
+  EXPECT_EQ(outcome->counters.succeeded, 3u);  // both healthy and the moved one
+  EXPECT_EQ(outcome->counters.failed, kRowCount - 3u);
   EXPECT_EQ(outcome->counters.improper, 0u);
   std::vector<RecordingWindow::Event> events = outcome->window.Events();
   ASSERT_FALSE(events.empty());
@@ -223,15 +223,17 @@ const RowCase kRowCases[] = {
      {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
      true,
      false},
-    // No reply to a status query ends the upload without a text of its own.
+    // No reply to a status query: the device is waited for as one that
+    // restarts, and the reload tells that it never took the image.
     {"SilentInStatusPolling",
      kSilentInPolling,
-     {"Receiving 100 %", "Erasing flash", "Upload failed!"},
+     {"Reloading device data...", "Finished",
+      "Not verified: firmware release after the update is 1.0.0.0, expected 3.0.0.0"},
      true,
-     false},
+     true},
     {"NeverBack",
      kNeverBack,
-     {"Upload finished", "Waiting for device...", "Finished. Verification failed!"},
+     {"Upload finished", "Waiting for device...", "Finished. Verification failed!", kNotBackText},
      true,
      true},
     {"NewAddress", kNewAddress, {"Reloading device data...", "Finished"}, true, true},

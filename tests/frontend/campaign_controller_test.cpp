@@ -133,6 +133,23 @@ TEST_F(CampaignControllerTest, MessagesReachTableReportAndSinkWithTheDeviceCount
   EXPECT_FALSE(campaign.LastStopped());
 }
 
+// A result whose release is not the file's counts as failed in the progress
+// line and the report, although the row shows what the device reads.
+TEST_F(CampaignControllerTest, ResultThatIsNotVerifiedCountsAsFailed) {
+  Begin();
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Finished"));
+  Post(WM_APP_UPDATE_STATUS,
+       Status(0, "Not verified: firmware release after the update is 1.0.0.0, expected 2.0.0.0"));
+  Post(WM_APP_UPDATE_RESULT, Result(0, "1.0.0.0"));
+  Post(WM_APP_UPDATE_STATUS, Status(1, "Improper version!"));
+  EXPECT_EQ(sink.calls.back(), "status 1 Improper version!");
+  EXPECT_EQ(campaign.Progress().succeeded, 0u);
+  EXPECT_EQ(campaign.Progress().failed, 1u);
+  Post(WM_APP_UPDATE_DONE);
+  EXPECT_EQ(table.Cell(0, kColumnFirmwareRelease), "1.0.0.0");
+  EXPECT_EQ(campaign.Report().Devices()[0].endState, "unverified");
+}
+
 TEST_F(CampaignControllerTest, TickShowsHowLongTheStepHasWaited) {
   Begin();
   now = 2000;

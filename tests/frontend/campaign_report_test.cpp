@@ -41,22 +41,52 @@ TEST(CampaignReportTest, EndStatesFollowTheMessages) {
   report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateImproperVersion));
   report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
   report.AddRefused("10.201.9.9", "No response from specified IP address");
+  // A result whose release is not the file's: the row says so, and the
+  // device is not counted as finished.
+  report.AddSelected(3, Entry(0x0AC90104, "4", kUpdateLogin));
   report.OnStatus(Status(0, "Upload finished"), "t0");
   report.OnResult(Result(0, 0x0AC90164, "1.3.0.12"), "t0r");
   report.OnStatus(Status(1, "Improper version!"), "t1");
   report.OnStatus(Status(2, "Upload failed!"), "t2");
   report.OnStatus(Status(7, "no such row"), "t3");
+  report.OnStatus(Status(3, "Finished"), "t4");
+  report.OnStatus(
+      Status(3, "Not verified: firmware release after the update is 1.0.0.0, expected 1.3.0.12"),
+      "t4");
+  report.OnResult(Result(3, 0x0AC90104, "1.0.0.0"), "t4r");
   report.Finish(false);
 
   const auto& devices = report.Devices();
-  ASSERT_EQ(devices.size(), 4u);
+  ASSERT_EQ(devices.size(), 5u);
   EXPECT_EQ(devices[0].endState, "finished");
   EXPECT_EQ(devices[0].firmwareAfter, "1.3.0.12");
   EXPECT_EQ(devices[0].addressAfter, "10.201.1.100");
   EXPECT_EQ(devices[1].endState, "improper");
   EXPECT_EQ(devices[2].endState, "failed");
   EXPECT_EQ(devices[3].endState, "refused");
+  EXPECT_EQ(devices[4].endState, "unverified");
+  EXPECT_EQ(devices[4].firmwareAfter, "1.0.0.0");
   EXPECT_TRUE(report.AnyUnfinished());
+}
+
+TEST(CampaignReportTest, OnlyAVerifiedResultIsFinished) {
+  CCampaignReport report;
+  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+  report.OnStatus(Status(0, "Finished"), "t0");
+  report.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "t0r");
+  report.Finish(false);
+  EXPECT_FALSE(report.AnyUnfinished());
+
+  for (const char* reason : {kNotBackText, kNotReadText}) {
+    CCampaignReport unverified;
+    unverified.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+    unverified.OnStatus(Status(0, "Finished. Verification failed!"), "t0");
+    unverified.OnStatus(Status(0, reason), "t0");
+    unverified.OnResult(Result(0, 0x0AC90101, ""), "t0r");
+    unverified.Finish(false);
+    EXPECT_EQ(unverified.Devices()[0].endState, "unverified") << reason;
+    EXPECT_TRUE(unverified.AnyUnfinished()) << reason;
+  }
 }
 
 TEST(CampaignReportTest, StopSeparatesReachedFromUnreached) {

@@ -58,13 +58,18 @@ enum Row : uint32_t {
   kStopAfterToggle,
   kStopInRunningTransfer,
   kStopInRestart,
+  kBackOnOldRelease,
+  kStatusErrorRunning,
+  kClosedAfterApply,
+  kSecondCampaign,
   // Several devices at once.
   kParallelFirst,
   kParallelFailsAtBlock = kParallelFirst + 2,
   kParallelMoves = kParallelFirst + 3,
   kParallelWrongPassword = kParallelFirst + 4,
   kParallelStopFirst = kParallelFirst + 12,
-  kCanaryFailing = kParallelStopFirst + 5,
+  kCanaryNeverBack = kParallelStopFirst + 5,
+  kCanaryFailing,
   kCanaryHeld1,
   kCanaryHeld2,
   kLimitFailing,
@@ -80,6 +85,7 @@ const char kNewVersion[] = "2.0.0.0";
 const char kNewFileName[] = "firmware2_0_0_0.qn";
 const uint32_t kNewAddressAfterRestart = sim::MakeAddress(10, 201, 1, 200);
 const uint32_t kParallelNewAddress = sim::MakeAddress(10, 201, 1, 201);
+const uint32_t kSecondCampaignAddress = sim::MakeAddress(10, 201, 1, 202);
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
   std::vector<sim::DeviceConfig> devices(kRowCount);
@@ -129,7 +135,16 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   for (uint32_t row = kParallelStopFirst; row < kParallelStopFirst + kParallelStopRows; ++row) {
     devices[row].measurementRunning = true;
   }
+  devices[kBackOnOldRelease].measurementRunning = true;
+  devices[kBackOnOldRelease].keepsOldRelease = true;
+  devices[kStatusErrorRunning].measurementRunning = true;
+  devices[kStatusErrorRunning].applyFault = sim::ApplyFault::FailsInStatus;
+  devices[kClosedAfterApply].measurementRunning = true;
+  devices[kClosedAfterApply].applyFault = sim::ApplyFault::CloseAfterApply;
+  devices[kSecondCampaign].measurementRunning = true;
+  devices[kSecondCampaign].newAddressAfterRestart = kSecondCampaignAddress;
   devices[kCanaryFailing].wrongPassword = true;
+  devices[kCanaryNeverBack].neverBack = true;
   devices[kLimitFailing].wrongPassword = true;
   devices[kLimitUpdated].measurementRunning = true;
   return devices;
@@ -288,27 +303,47 @@ TEST_F(Campaign, DeviceWithTheFilesReleaseIsImproperAndUntouched) {
   EXPECT_EQ(counters.improper, 1u);
 }
 
-// Found again by its serial number; the restart still goes to the address the
-// web client had, so its ten login trials fail and the reload reads the new
-// address.
-TEST_F(Campaign, DeviceBackUnderANewAddressIsFoundBySerial) {
+// Found again by its serial number: the restart goes to the address it came
+// back under, never to the old one, and the reload reads it there.
+TEST_F(Campaign, DeviceBackUnderANewAddressIsRestartedThere) {
   ASSERT_TRUE(Run({kNewAddress}));
   std::vector<std::string> texts = EngineTexts(kNewAddress);
   auto found = std::find(texts.begin(), texts.end(), "Device found");
   ASSERT_NE(found, texts.end());
-  std::vector<std::string> after(found + 1, texts.end());
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front(), "Login trial 1");
-  EXPECT_NE(std::find(after.begin(), after.end(), "Login trial 10 -> failed"), after.end());
-  EXPECT_EQ(std::vector<std::string>(after.end() - 3, after.end()),
-            (std::vector<std::string>{"Login failed!", "Reloading device data...", "Finished"}));
+  EXPECT_EQ(std::vector<std::string>(found + 1, texts.end()),
+            (std::vector<std::string>{"Login trial 1", "Starting the measurement...",
+                                      "Restarting measurement...", "Logout",
+                                      "Reloading device data...", "Finished"}));
 
   std::vector<UpdateResultMessage> results = window.Results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].address, kNewAddressAfterRestart);
   EXPECT_EQ(FieldText(results[0].record.SerialNumber), Serial(kNewAddress));
   EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), kNewVersion);
+  EXPECT_TRUE(
+      CFWUpdater::IsMeasurementRunning(campaign::MakeEntry(results[0].address, results[0].record)));
+  EXPECT_TRUE(plant->simulator.Query(kNewAddressAfterRestart).measurementRunning);
   EXPECT_EQ(engine->GetCounters().succeeded, 1u);
+}
+
+// A second campaign without a new search starts from what the first read:
+// the moved, updated device is improper, and nothing goes to its old address.
+TEST_F(Campaign, SecondCampaignStartsFromWhatTheFirstRead) {
+  ASSERT_TRUE(Run({kSecondCampaign}));
+  ASSERT_EQ(engine->GetCounters().succeeded, 1u);
+  DeviceEntry entry;
+  ASSERT_TRUE(engine->GetDeviceEntry(kSecondCampaign, entry));
+  EXPECT_EQ(entry.address, kSecondCampaignAddress);
+  EXPECT_EQ(FieldText(entry.record.FirmwareRelease), kNewVersion);
+  EXPECT_TRUE(CFWUpdater::IsMeasurementRunning(entry));
+  EXPECT_TRUE(engine->IsKnownDevice(kSecondCampaignAddress));
+
+  window.Clear();
+  const uint32_t loginsBefore = plant->simulator.Query(kSecondCampaignAddress).logins;
+  ASSERT_TRUE(Run({kSecondCampaign}));
+  EXPECT_EQ(window.Texts(kSecondCampaign), std::vector<std::string>{"Improper version!"});
+  EXPECT_EQ(engine->GetCounters().improper, 1u);
+  EXPECT_EQ(plant->simulator.Query(kSecondCampaignAddress).logins, loginsBefore);
 }
 
 // A stop that comes after the worker has ended must not cut the next
@@ -401,7 +436,9 @@ struct FailureCase {
   std::vector<std::string> measurement;
   uint32_t succeeded;
   uint32_t failed;
-  double scale = kScale;  // smaller for a case that waits out a long bound
+  double scale = kScale;   // smaller for a case that waits out a long bound
+  bool result = false;     // a result message for the row
+  bool restarted = false;  // the campaign restarted its measurement after the update
 };
 
 class CampaignFailure : public Campaign, public testing::WithParamInterface<FailureCase> {};
@@ -430,7 +467,11 @@ TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
     EXPECT_EQ(FieldText(results[0].record.SerialNumber), "");
     EXPECT_EQ(results[0].address, Address(kNeverBack));
   } else {
-    EXPECT_TRUE(window.Results().empty());
+    EXPECT_EQ(window.Results().size(), c.result ? 1u : 0u);
+  }
+  // A device the campaign restarted runs its measurement again.
+  if (report.updatesApplied > 0 && c.restarted) {
+    EXPECT_TRUE(report.measurementRunning);
   }
 }
 
@@ -519,13 +560,52 @@ const FailureCase kFailureCases[] = {
      {},
      0,
      1},
+    // Never found again: not counted as updated, and the row says why.
     {"NeverBack",
      kNeverBack,
      {"Logging in...", "Starting upload..."},
-     {"Upload finished", "Waiting for device...", "Finished. Verification failed!"},
+     {"Upload finished", "Waiting for device...", "Finished. Verification failed!", kNotBackText},
      {},
+     0,
+     1},
+    {"BackOnTheOldRelease",
+     kBackOnOldRelease,
+     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
+      "Starting upload..."},
+     {"Restarting measurement...", "Logout", "Reloading device data...", "Finished",
+      "Not verified: firmware release after the update is 1.5.0.0, expected 2.0.0.0"},
+     {"Stopped"},
+     0,
      1,
-     0},
+     kScale,
+     true,
+     true},
+    // The device gave up on the image: it keeps its old firmware, and the
+    // measurement the campaign stopped runs again.
+    {"StatusErrorOfARunningDevice",
+     kStatusErrorRunning,
+     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
+      "Starting upload..."},
+     {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
+      "Restarting measurement..."},
+     {"Stopped", "Running"},
+     0,
+     1},
+    // The connection went right after the apply: the device is waited for,
+    // restarted and verified like one that reported the end.
+    {"ConnectionClosedAfterTheApply",
+     kClosedAfterApply,
+     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
+      "Starting upload..."},
+     {"Connection lost during the update", "Waiting for device...", "Device found", "Login trial 1",
+      "Starting the measurement...", "Restarting measurement...", "Logout",
+      "Reloading device data...", "Finished"},
+     {"Stopped"},
+     1,
+     0,
+     kScale,
+     true,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CampaignFailure, testing::ValuesIn(kFailureCases),
@@ -773,9 +853,9 @@ TEST_F(ParallelCampaign, FiveAtOnceOverTwelveDevices) {
       EXPECT_EQ(texts, (std::vector<std::string>{"Stopping measurement...", "Logging in...",
                                                  "Login failed!"}));
     } else if (row == kParallelMoves) {
-      EXPECT_EQ(
-          std::vector<std::string>(texts.end() - 3, texts.end()),
-          (std::vector<std::string>{"Login failed!", "Reloading device data...", "Finished"}));
+      // Restarted where it came back.
+      EXPECT_EQ(texts, kRunningTexts);
+      EXPECT_TRUE(plant->simulator.Query(kParallelNewAddress).measurementRunning);
     } else {
       EXPECT_EQ(texts, PlantSpecs()[row].measurementRunning ? kRunningTexts : kStoppedTexts)
           << "row " << row;
@@ -879,6 +959,16 @@ const RolloutCase kRolloutCases[] = {
      0,
      {kCanaryFailing, kCanaryHeld1, kCanaryHeld2},
      {kCanaryFailing},
+     1,
+     0},
+    // The canary never comes back: it is not verified, so the rest stay as
+    // they were.
+    {"CanaryNeverBack",
+     3,
+     1,
+     0,
+     {kCanaryNeverBack, kCanaryHeld1, kCanaryHeld2},
+     {kCanaryNeverBack},
      1,
      0},
     {"CanaryFailsOneAtATime",

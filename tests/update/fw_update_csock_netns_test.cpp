@@ -45,6 +45,7 @@ struct Answer {
   uint32_t state = 0;
   std::string text;
   bool terminated = true;
+  size_t cut = 0;  // non-zero: only the first cut bytes of the reply go out
 };
 
 // Answers each request from a responder, given the message and how many
@@ -103,6 +104,7 @@ class FakeTransferDevice {
       memcpy(&reply[24], &state, 4);
       reply += a.text;
       if (a.terminated) reply.push_back('\0');
+      if (a.cut != 0) reply.resize(a.cut);
       testpeer::WriteAll(fd, reply);
     }
   }
@@ -241,6 +243,8 @@ struct FailureCase {
   Answer answer;
   std::vector<std::string> posts;
   bool result;
+  bool applied = false;  // the device is left working on the image
+  bool lost = false;     // the connection went while it did
 };
 
 class TransferFailure : public TransferLoopback, public testing::WithParamInterface<FailureCase> {};
@@ -255,6 +259,8 @@ TEST_P(TransferFailure, PostsItsText) {
   ASSERT_TRUE(device.Start());
   EXPECT_EQ(sock_.UploadFirmware(kDevice, host_), c.result);
   EXPECT_EQ(host_.Posts(), c.posts);
+  EXPECT_EQ(sock_.ApplyAccepted(), c.applied);
+  EXPECT_EQ(sock_.ConnectionLost(), c.lost);
 }
 
 Answer Reply(uint32_t status, uint32_t state, std::string text = "", bool terminated = true) {
@@ -268,6 +274,12 @@ Answer Reply(uint32_t status, uint32_t state, std::string text = "", bool termin
 Answer Action(Answer::Action action) {
   Answer a;
   a.action = action;
+  return a;
+}
+// An accepting reply cut short of its 36-byte header.
+Answer ShortReply() {
+  Answer a;
+  a.cut = 20;
   return a;
 }
 
@@ -323,11 +335,24 @@ INSTANTIATE_TEST_SUITE_P(
                     AfterBlocks({"Updating failed"}), false},
         FailureCase{"ApplyStateNine", 0xFFFE, 0, Reply(0, 9), AfterBlocks({"Updating failed (9)"}),
                     false},
+        FailureCase{"ApplyShortReply", 0xFFFE, 0, ShortReply(), AfterBlocks({"Updating failed"}),
+                    false},
+        // An error after the device took the image: it keeps its old firmware.
         FailureCase{"StatusErrorWithText", 0xFFFF, 1, Reply(2, 0, "Flash error"),
                     AfterBlocks({"Writing flash", "Flash error"}), false},
-        FailureCase{"StatusUnanswered", 0xFFFF, 0, Action(Answer::Silent), kBlocks, false},
+        FailureCase{"StatusShortReply", 0xFFFF, 1, ShortReply(),
+                    AfterBlocks({"Writing flash", "Updating failed"}), false},
+        // Gone after the apply was taken: the device is presumably restarting.
+        FailureCase{"StatusUnanswered", 0xFFFF, 0, Action(Answer::Silent), kBlocks, false, true,
+                    true},
+        FailureCase{"StatusConnectionReset", 0xFFFF, 1, Action(Answer::Reset),
+                    AfterBlocks({"Writing flash"}), false, true, true},
+        FailureCase{
+            "FileNameShortReply", 0xFFFD, 0, ShortReply(), {"Set file name failed!"}, false},
+        FailureCase{
+            "BlockShortReply", 2, 0, ShortReply(), {" 33 %", "Data transmision failed!"}, false},
         FailureCase{"StatusWithoutText", 0xFFFF, 0, Reply(0, 2),
-                    AfterBlocks({"Updating... ", "Update finished successfully"}), true}),
+                    AfterBlocks({"Updating... ", "Update finished successfully"}), true, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransferLoopback, NoListenerFailsToConnect) {
@@ -399,6 +424,20 @@ TEST_F(TransferLoopback, FailedSendOfABlockEndsTheUpload) {
   EXPECT_EQ(host_.Posts(), (std::vector<std::string>{" 33 %", "Data transmision failed!"}));
   // Block 3 must not go out in place of the missing block 2.
   EXPECT_EQ(device.Image().size(), 1200u);
+}
+
+// Status queries that no longer go out end the polling after a few tries,
+// not after the ten minutes of its bound.
+TEST_F(TransferLoopback, StatusQueriesThatCannotBeSentEndAsLostConnection) {
+  UseFile(3600);
+  FailingSendSock sock(CFwUpdateCSock::kCmdStatus);
+  ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
+  FakeTransferDevice device(DefaultAnswer);
+  ASSERT_TRUE(device.Start());
+  EXPECT_FALSE(sock.UploadFirmware(kDevice, host_));
+  EXPECT_EQ(host_.Posts(), kBlocks);
+  EXPECT_TRUE(sock.ApplyAccepted());
+  EXPECT_TRUE(sock.ConnectionLost());
 }
 
 }  // namespace

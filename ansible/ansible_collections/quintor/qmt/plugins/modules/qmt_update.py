@@ -130,8 +130,10 @@ report:
   description:
     - The campaign's report as qmt wrote it (C(--report)), with C(summary)
       and one record per device whose C(endState) is C(finished),
-      C(improper), C(uploaded), C(failed), C(stopped), C(not processed) or
-      C(refused).
+      C(unverified), C(improper), C(uploaded), C(failed), C(stopped),
+      C(not processed) or C(refused). Only C(finished) devices count as
+      updated; an C(unverified) one (not found again, or on another release
+      after the update) fails the task.
   returned: when the campaign started
   type: dict
 dry_run:
@@ -146,7 +148,7 @@ summary:
   returned: when qmt printed a report or a dry-run list
   type: dict
 updated:
-  description: The addresses of the devices that got the new firmware.
+  description: The addresses of the devices verified on the new firmware.
   returned: always
   type: list
   elements: str
