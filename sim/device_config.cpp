@@ -56,8 +56,8 @@ namespace {
 const char* const kWebFaults[] = {
     "None",      "Silent",    "LongSessionId", "HugeText", "GarbageAfterHeader",
     "Truncated", "Oversized", "Reset"};
-const char* const kApplyFaults[] = {"None", "Fails", "FailsInStatus", "SilentInStatus",
-                                    "WritingForever", "CloseAfterApply"};
+const char* const kApplyFaults[] = {"None",           "Fails",          "FailsInStatus",
+                                    "SilentInStatus", "WritingForever", "CloseAfterApply"};
 
 bool ParseUint(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
