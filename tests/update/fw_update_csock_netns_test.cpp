@@ -431,7 +431,7 @@ TEST_F(TransferLoopback, FailedSendOfABlockEndsTheUpload) {
 TEST_F(TransferLoopback, StatusQueriesThatCannotBeSentEndAsLostConnection) {
   UseFile(3600);
   FailingSendSock sock(CFwUpdateCSock::kCmdStatus);
-  ASSERT_TRUE(sock.SetFirmwareFile(path_.c_str(), kFileName));
+  ASSERT_TRUE(sock.SetFirmwareImage(image_, kFileName));
   FakeTransferDevice device(DefaultAnswer);
   ASSERT_TRUE(device.Start());
   EXPECT_FALSE(sock.UploadFirmware(kDevice, host_));
