@@ -31,6 +31,7 @@
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
+#include "qmt_version.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -155,6 +156,12 @@ MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& c
   BuildControls();
   BuildActions();
   LayOut();
+  HistoryOptions history;
+  history.enabled = true;
+  history.required = settings_.HistoryRequired();
+  history.program = "quintor-maintenance-tool";
+  history.programVersion = QMT_VERSION_TEXT;
+  campaign_.SetHistory(history);
   OnInitDialog();
 }
 
@@ -621,6 +628,8 @@ void MaintenanceToolDlg::StartUpdate() {
   ApplyRollout();
   if (!campaign_.Start(&link_)) {
     EnableCommands(WindowPhase::Idle);
+    if (!campaign_.HistoryRefusal().empty())
+      CDialogSeam::ShowMessage(this, campaign_.HistoryRefusal().c_str(), kUpdateTitle, 0);
     return;
   }
   update_->setText(kStopButton);
@@ -654,6 +663,10 @@ void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
   update_->setText(kUpdateButtonFirst);
   setWindowTitle(kMainTitle);
   OnCampaignProgress(campaign_.Progress(), false);
+}
+
+void MaintenanceToolDlg::OnHistoryNotice(const std::string& text) {
+  CDialogSeam::ShowMessage(this, text.c_str(), kUpdateTitle, 0);
 }
 
 void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& record) {

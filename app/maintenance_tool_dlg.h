@@ -97,6 +97,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   }
   void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) override;
   void OnCampaignEnded(bool stoppedByUser) override;
+  void OnHistoryNotice(const std::string& text) override;
   void FinishClose();
   void BuildNotices();
   void BuildRolloutControls();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -15,9 +16,40 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {CliCommand::Search, "search"}, {CliCommand::Check, "check"},   {CliCommand::Import, "import"},
     {CliCommand::Update, "update"}, {CliCommand::Notify, "notify"}, {CliCommand::Keys, "keys"},
+    {CliCommand::History, "history"},
 };
 
 }  // namespace
+
+bool ParseCampaignIdText(const std::string& text, long long& out) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::atoll(text.c_str());
+  return out > 0;
+}
+
+bool ParseTimeBoundText(const std::string& text, bool until, std::string& out) {
+  tm parts{};
+  const char* end = nullptr;
+  const bool dateOnly = text.size() == 10;
+  if (dateOnly) {
+    end = strptime(text.c_str(), "%Y-%m-%d", &parts);
+  } else if (text.size() == 20 && text.back() == 'Z') {
+    end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  }
+  if (end == nullptr || *end != '\0') return false;
+  time_t when = timegm(&parts);
+  // A date given as until means up to the end of that day.
+  if (dateOnly && until) when += 24 * 60 * 60;
+  tm back{};
+  gmtime_r(&when, &back);
+  char stamp[32];
+  strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S.000Z", &back);
+  out = stamp;
+  return true;
+}
 
 const char* CommandName(CliCommand command) {
   for (const CommandInfo& info : kCommands) {
@@ -46,6 +78,10 @@ enum class Option {
   Parallel,
   Canary,
   MaxFailures,
+  Retry,
+  OtherFirmware,
+  Since,
+  Until,
 };
 
 struct OptionInfo {
@@ -67,7 +103,7 @@ const std::vector<OptionInfo>& Options() {
        "--format",
        true,
        {CliCommand::Search, CliCommand::Check, CliCommand::Import, CliCommand::Update,
-        CliCommand::Keys}},
+        CliCommand::Keys, CliCommand::History}},
       {Option::NoSearch,
        "--no-search",
        false,
@@ -82,6 +118,10 @@ const std::vector<OptionInfo>& Options() {
       {Option::Parallel, "--parallel", true, {CliCommand::Update}},
       {Option::Canary, "--canary", true, {CliCommand::Update}},
       {Option::MaxFailures, "--max-failures", true, {CliCommand::Update}},
+      {Option::Retry, "--retry", true, {CliCommand::Update}},
+      {Option::OtherFirmware, "--other-firmware", false, {CliCommand::Update}},
+      {Option::Since, "--since", true, {CliCommand::History}},
+      {Option::Until, "--until", true, {CliCommand::History}},
   };
   return options;
 }
@@ -213,6 +253,20 @@ bool CheckKeysOperands(const CommandLine& out, std::string& error) {
   return true;
 }
 
+bool ParseCampaignId(const std::string& name, const std::string& text, long long& out,
+                     std::string& error) {
+  if (ParseCampaignIdText(text, out)) return true;
+  error = name + " needs a campaign number, not '" + text + "'";
+  return false;
+}
+
+bool ParseTimeBound(const std::string& name, const std::string& text, bool until, std::string& out,
+                    std::string& error) {
+  if (ParseTimeBoundText(text, until, out)) return true;
+  error = name + " needs a date YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM:SSZ, not '" + text + "'";
+  return false;
+}
+
 constexpr int kMaxParallel = 32;
 constexpr int kMaxRolloutCount = 10000;
 
@@ -284,6 +338,15 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
     case Option::Canary:
     case Option::MaxFailures:
       return ApplyRolloutOption(info, value, out, error);
+    case Option::Retry:
+      return ParseCampaignId(info.name, value, out.retry, error);
+    case Option::OtherFirmware:
+      out.otherFirmware = true;
+      return true;
+    case Option::Since:
+      return ParseTimeBound(info.name, value, false, out.since, error);
+    case Option::Until:
+      return ParseTimeBound(info.name, value, true, out.until, error);
   }
   return false;
 }
@@ -300,6 +363,32 @@ bool CheckDryRun(const CommandLine& out, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool CheckHistoryOperands(const CommandLine& out, std::string& error) {
+  const auto& words = out.operands;
+  if (words.empty()) return true;
+  const std::string& verb = words[0];
+  long long id = 0;
+  if (verb == "show" || verb == "device") {
+    if (words.size() != 2) {
+      error =
+          verb == "show" ? "history show needs one campaign ID" : "history device needs one SERIAL";
+      return false;
+    }
+    if (verb == "show" && !ParseCampaignIdText(words[1], id)) {
+      error = "history show needs a campaign number, not '" + words[1] + "'";
+      return false;
+    }
+    return true;
+  }
+  if (verb == "export" || verb == "verify") {
+    if (words.size() == 1) return true;
+    error = "history " + verb + " takes no operands, got '" + words[1] + "'";
+    return false;
+  }
+  error = "unknown history command '" + verb + "' (show, device, export or verify)";
+  return false;
 }
 
 // What the operands and options of a command must add up to.
@@ -321,9 +410,26 @@ bool CheckComplete(CommandLine& out, std::string& error) {
       if (operands == 1) return true;
       error = operands == 0 ? "needs a FILE" : "takes one FILE";
       return false;
+    case CliCommand::History:
+      return CheckHistoryOperands(out, error);
     case CliCommand::Update:
       if (out.firmware.empty()) {
         error = "needs --firmware PATH";
+        return false;
+      }
+      if (out.retry > 0) {
+        if (out.all || operands > 0) {
+          error = "--retry takes the devices of its campaign, not --all or addresses";
+          return false;
+        }
+        if (out.noSearch) {
+          error = "--retry finds its devices by serial number in a search; not with --no-search";
+          return false;
+        }
+        return CheckDryRun(out, error);
+      }
+      if (out.otherFirmware) {
+        error = "--other-firmware goes with --retry";
         return false;
       }
       if (out.all && operands > 0) {
@@ -446,6 +552,8 @@ std::string HelpText(CliCommand command) {
              "  update   update the firmware of devices\n"
              "  notify   send one notification e-mail\n"
              "  keys     the keys whose signatures firmware files may carry\n"
+             "  history  list the recorded campaigns, a campaign's devices or a device's\n"
+             "           updates; export or verify the history\n"
              "\n"
              "Options may stand before or after the command. --debug copies the\n"
              "engine's debug lines to standard error; --version (-V) prints the\n"
@@ -481,7 +589,7 @@ std::string HelpText(CliCommand command) {
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
              "                  [--parallel N] [--canary K] [--max-failures F]\n"
-
+             "       qmt update --firmware PATH --retry ID [--other-firmware] ...\n"
              "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
              "Updates the firmware of every supported device found (--all) or of the\n"
@@ -502,10 +610,32 @@ std::string HelpText(CliCommand command) {
              "that need it alone and starts the rest only when all of them succeeded;\n"
              "--max-failures F starts no further device once F have failed. A campaign\n"
              "stopped for failures says so below its summary and exits with 1.\n"
-
+             "--retry ID updates the devices of campaign ID that did not end finished,\n"
+             "found by serial number in a new search; one not found is named and\n"
+             "counts as failed. The firmware file must have that campaign's SHA-256\n"
+             "unless --other-firmware is given.\n"
+             "Every campaign is recorded in the history (see 'qmt history --help').\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";
+    case CliCommand::History:
+      return "usage: qmt history [--format table|json|csv] [--since DATE] [--until DATE]\n"
+             "       qmt history show ID [--format table|json|csv]\n"
+             "       qmt history device SERIAL [--format table|json|csv] [--since DATE] ...\n"
+             "       qmt history export [--since DATE] [--until DATE]\n"
+             "       qmt history verify\n"
+             "\n"
+             "Lists the recorded campaigns, newest first: id, start, firmware, devices,\n"
+             "succeeded, failed, how it ended and the operator. 'show ID' lists the\n"
+             "devices of one campaign with their end states; 'device SERIAL' one\n"
+             "gateway's updates across campaigns; 'export' writes every campaign with\n"
+             "its devices and texts as JSON lines; 'verify' walks the hash chain and\n"
+             "names the first campaign whose record does not match. --since and --until\n"
+             "take a UTC date (YYYY-MM-DD, until: to the end of that day) or time\n"
+             "(YYYY-MM-DDTHH:MM:SSZ). The history is\n"
+             "$XDG_DATA_HOME/quintor-maintenance-tool/history.sqlite (else under\n"
+             "~/.local/share). Exit status 1 when verify finds a mismatch or show finds\n"
+             "no such campaign, 2 usage error or unreadable history.\n";
     case CliCommand::Notify:
       return "usage: qmt notify --kind N [--config FILE]\n"
              "\n"

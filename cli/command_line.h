@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { None, Search, Check, Import, Update, Notify, Keys };
+enum class CliCommand { None, Search, Check, Import, Update, Notify, Keys, History };
 enum class OutputFormat { Table, Json, Csv };
 
 // What one run of qmt was asked to do.
@@ -27,6 +27,14 @@ struct CommandLine {
   int parallel = 0;
   int canary = 0;
   int maxFailures = 0;
+  // update --retry ID: the devices of that campaign that did not end
+  // finished; --other-firmware allows a file other than that campaign's.
+  long long retry = 0;
+  bool otherFirmware = false;
+  // history --since/--until: ISO 8601 UTC bounds of the start time, since
+  // inclusive, until exclusive (a date alone means the whole day).
+  std::string since;
+  std::string until;
   std::vector<std::string> operands;
 };
 
@@ -40,5 +48,10 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLine& out, std:
 std::string UsageErrorText(CliCommand command, const std::string& cause);
 
 const char* CommandName(CliCommand command);
+// A campaign number: decimal, above 0.
+bool ParseCampaignIdText(const std::string& text, long long& out);
+// A UTC date or time as the history's start times are written; a date as
+// the until bound becomes the start of the next day.
+bool ParseTimeBoundText(const std::string& text, bool until, std::string& out);
 // The --help text of a command, or of qmt itself for CliCommand::None.
 std::string HelpText(CliCommand command);

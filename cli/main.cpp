@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     case CliCommand::Keys:
       status = RunKeys(line, settings);
       break;
+    case CliCommand::History:
+      status = RunHistory(line);
+      break;
     case CliCommand::None:
       break;
   }

@@ -18,6 +18,7 @@
 #include "cli/progress_display.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/campaign_controller.h"
+#include "frontend/campaign_retry.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/json_writer.h"
@@ -31,6 +32,7 @@
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "platform/window_messages.h"
+#include "qmt_version.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -194,6 +196,11 @@ class CCliCampaignSink : public CCampaignSink {
 
   void OnCampaignEnded(bool) override { display_.EndBar(); }
 
+  void OnHistoryNotice(const std::string& text) override {
+    display_.EndBar();
+    std::fprintf(stderr, "qmt update: warning: %s\n", EscapeForTerminal(text).c_str());
+  }
+
   void OnStopping() {
     display_.EndBar();
     std::fprintf(stderr, "qmt update: stopping the update (a second signal ends at once)\n");
@@ -246,10 +253,14 @@ int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSetti
 // The rows of the campaign: the search's (unless --no-search), the given
 // addresses checked, and the rows handed to the engine.
 int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& updater,
-                CCampaignController& campaign) {
+                CCampaignController& campaign, const RetryPlan* retry) {
   if (!line.noSearch) SearchInto(table, updater);
   table.ArmGuard();
-  if (line.all) {
+  if (retry) {
+    std::vector<std::string> notFound;
+    SelectForRetry(table, *retry, campaign.Report(), notFound);
+    for (const std::string& missing : notFound) PrintError(line, missing);
+  } else if (line.all) {
     table.OnSelectAll();
   } else {
     SelectAddresses(line, table, updater, campaign.Report());
@@ -338,6 +349,10 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
   if (!campaign.Start(&link)) {
     CInterruptWatch::SetReceiver(nullptr);
     updater.SetWindow(nullptr);
+    if (!campaign.HistoryRefusal().empty()) {
+      PrintError(line, campaign.HistoryRefusal());
+      return kExitUsage;
+    }
     PrintError(line, "the update worker could not be started");
     return kExitFailed;
   }
@@ -349,6 +364,46 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
     return CInterruptWatch::ExitStatus();
   }
   return FinishCampaign(line, updater, campaign);
+}
+
+// The campaign a retry takes again, and its firmware: a file with another
+// SHA-256 only when --other-firmware says so.
+int CheckRetry(const CommandLine& line, RetryPlan& plan) {
+  if (line.retry <= 0) return kExitOk;
+  history::CHistory db;
+  std::string error;
+  if (!db.Open(history::CHistory::DefaultFolder(), false, false, error) ||
+      !LoadRetryPlan(db, line.retry, plan, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
+  std::string sha256;
+  int64_t size = 0;
+  if (!history::FileSha256(AbsolutePath(line.firmware), sha256, size, error)) {
+    PrintError(line, error);
+    return kExitUsage;
+  }
+  if (const std::string mismatch = FirmwareMismatch(plan, sha256);
+      !mismatch.empty() && !line.otherFirmware) {
+    PrintError(line, mismatch);
+    return kExitUsage;
+  }
+  if (plan.devices.empty()) {
+    PrintError(line, "campaign " + std::to_string(line.retry) + " has no device to take again");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+HistoryOptions CampaignHistory(const CommandLine& line, const CSettings& settings) {
+  HistoryOptions options;
+  options.enabled = true;
+  options.required = settings.HistoryRequired();
+  options.program = "qmt";
+  options.programVersion = QMT_VERSION_TEXT;
+  options.noSearch = line.noSearch;
+  options.retryOf = line.retry;
+  return options;
 }
 
 // What a dry run says of one device of the report: the action and why.
@@ -436,11 +491,13 @@ void PrintDryRunLines(const CommandLine& line, const std::vector<DryRunEntry>& e
 // the probes of given addresses.
 int RunUpdateDryRun(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
+  RetryPlan plan;
+  if (int refused = CheckRetry(line, plan); refused != kExitOk) return refused;
   if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;
   CCliCampaignSink sink(table);
   CCampaignController campaign(table, updater, sink);
-  int status = ListDevices(line, table, updater, campaign);
+  int status = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);
   if (status == kExitUsage) return status;
   const std::vector<DryRunEntry> entries = DryRunEntries(campaign.Report());
   if (line.format == OutputFormat::Json) {
@@ -457,12 +514,17 @@ int RunUpdateDryRun(const CommandLine& line, const CSettings& settings) {
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
   if (line.dryRun) return RunUpdateDryRun(line, settings);
   CFWUpdater& updater = *GetFirmwareUpdater();
+  RetryPlan plan;
+  if (int refused = CheckRetry(line, plan); refused != kExitOk) return refused;
   if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;
   CCliCampaignSink sink(table);
   CCampaignController campaign(table, updater, sink);
+  campaign.SetHistory(CampaignHistory(line, settings));
   campaign.Session().AcceptPassword();
-  if (int refused = ListDevices(line, table, updater, campaign); refused != kExitOk) return refused;
+  if (int refused = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);
+      refused != kExitOk)
+    return refused;
   if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   return RunCampaign(line, updater, campaign, sink);
 }

@@ -33,7 +33,16 @@ StartCheck CCampaignController::Prepare(uint32_t* checkedRows) {
   return check;
 }
 
+bool CCampaignController::RecordStart() {
+  historyRefusal_.clear();
+  NoteExtras();
+  if (!recorder_.Begin(report_, extras_, updater_, historyRefusal_)) return false;
+  TellHistoryNotice();
+  return true;
+}
+
 bool CCampaignController::Start(CWindowLink* link) {
+  if (!RecordStart()) return false;
   updater_.SetWindow(link);
   session_.Started();
   stopRequested_ = false;
@@ -68,6 +77,9 @@ bool CCampaignController::Dispatch(uint32_t message, const PostedRecord& record)
       if (auto* result = record.as<UpdateResultMessage>()) {
         ApplyUpdateResult(table_, *result);
         report_.OnResult(*result, UtcTimestamp());
+        // With several at once a result is the one end the controller sees
+        // of a device before the campaign's end.
+        if (updater_.DevicesAtOnce() > 1) RecordEnded(result->key);
         sink_.OnCampaignResult(*result);
       }
       return true;
@@ -139,6 +151,39 @@ void CCampaignController::CloseDevice() {
     ++counts_.failed;
   }
   counts_.doneElapsedMs = Now() - startMs_;
+  RecordEnded(currentKey_);
+}
+
+// What the table shows of each device beside the report: its hardware and
+// measurement as the campaign starts.
+void CCampaignController::NoteExtras() {
+  extras_.clear();
+  for (const CCampaignReport::Device& device : report_.Devices()) {
+    DeviceExtras extras;
+    const int row = static_cast<int>(device.key);
+    if (!device.refused && row < table_.RowCount()) {
+      extras.hardware = table_.Cell(row, kColumnHardwareRelease);
+      extras.measurementBefore = table_.Cell(row, kColumnMeasurement);
+    }
+    extras_.push_back(extras);
+  }
+}
+
+void CCampaignController::RecordEnded(uint32_t key) {
+  const auto& devices = report_.Devices();
+  for (size_t i = 0; i < devices.size() && i < extras_.size(); ++i) {
+    if (devices[i].refused || devices[i].key != key) continue;
+    if (static_cast<int>(key) < table_.RowCount())
+      extras_[i].measurementAfter = table_.Cell(static_cast<int>(key), kColumnMeasurement);
+    recorder_.DeviceEnded(report_, extras_, i);
+    TellHistoryNotice();
+    return;
+  }
+}
+
+void CCampaignController::TellHistoryNotice() {
+  const std::string notice = recorder_.TakeNotice();
+  if (!notice.empty()) sink_.OnHistoryNotice(notice);
 }
 
 void CCampaignController::OnDone() {
@@ -153,6 +198,14 @@ void CCampaignController::OnDone() {
   lastStopped_ = stopped;
   updater_.WaitForEnd();
   report_.Finish(stopped, updater_.StoppedForFailures());
+  const auto& devices = report_.Devices();
+  for (size_t i = 0; i < devices.size() && i < extras_.size(); ++i) {
+    const int row = static_cast<int>(devices[i].key);
+    if (!devices[i].refused && devices[i].hasResult && row < table_.RowCount())
+      extras_[i].measurementAfter = table_.Cell(row, kColumnMeasurement);
+  }
+  recorder_.End(report_, extras_, updater_, stopped);
+  TellHistoryNotice();
   sink_.OnCampaignEnded(stopped);
   updater_.ShowSummary(stopped);
 }

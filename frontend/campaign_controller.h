@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "frontend/campaign_history.h"
 #include "frontend/campaign_progress.h"
 #include "frontend/campaign_report.h"
 #include "frontend/update_commands.h"
@@ -29,6 +32,8 @@ class CCampaignSink {
   virtual void OnCampaignProgress(const CampaignProgress& progress, bool nextDevice) = 0;
   // The worker has ended; the engine's summary follows.
   virtual void OnCampaignEnded(bool stoppedByUser) = 0;
+  // The history could not take the campaign, or started anew: said once.
+  virtual void OnHistoryNotice(const std::string& text) = 0;
 };
 
 // The front ends' side of a campaign, written once for the window and qmt:
@@ -48,9 +53,18 @@ class CCampaignController {
   CUpdateSession& Session() { return session_; }
   const CUpdateSession& Session() const { return session_; }
 
+  // Where and whether campaigns are recorded; before Start.
+  void SetHistory(const HistoryOptions& options) { recorder_.Configure(options); }
+  const CCampaignRecorder& History() const { return recorder_; }
+
   // Hands the worker's messages to link and starts the worker. False when
-  // the engine refused; nothing runs then.
+  // the engine refused, or a required history cannot record the campaign
+  // (HistoryRefusal() says why); nothing runs then.
   bool Start(CWindowLink* link);
+  const std::string& HistoryRefusal() const { return historyRefusal_; }
+  // The campaign's row in the history, as Start writes it before the worker
+  // starts. False when a required history cannot take it.
+  bool RecordStart();
   // Asks the worker to stop; its end arrives as its done message.
   void RequestStop();
   // For an owner that goes away: stops the worker and waits for it, with no
@@ -78,6 +92,9 @@ class CCampaignController {
   void NoteParallelDevice(uint32_t key);
   void CountParallelEnds();
   uint64_t Now() const { return clock_(); }
+  void NoteExtras();
+  void RecordEnded(uint32_t key);
+  void TellHistoryNotice();
 
   CDeviceTable& table_;
   CFWUpdater& updater_;
@@ -86,6 +103,9 @@ class CCampaignController {
   CUpdateSession session_;
   CCampaignReport report_;
   CampaignProgress counts_;
+  CCampaignRecorder recorder_;
+  std::vector<DeviceExtras> extras_;  // per report device
+  std::string historyRefusal_;
   uint32_t currentKey_ = 0;
   std::set<uint32_t> started_;  // with several devices at once
   uint64_t startMs_ = 0;

@@ -71,6 +71,20 @@ void CCampaignReport::AddRefused(const std::string& address, const std::string& 
   devices_.push_back(device);
 }
 
+void CCampaignReport::AddNotFound(const std::string& serial, const std::string& hostName,
+                                  const std::string& lastAddress, const std::string& reason) {
+  AddRefused(lastAddress, reason);
+  devices_.back().notFound = true;
+  devices_.back().serialNumber = serial;
+  devices_.back().hostName = hostName;
+}
+
+size_t CCampaignReport::NotFoundCount() const {
+  size_t count = 0;
+  for (const Device& device : devices_) count += device.notFound;
+  return count;
+}
+
 void CCampaignReport::ForgetSelected() {
   std::erase_if(devices_, [](const Device& device) { return !device.refused; });
 }
@@ -111,27 +125,23 @@ void CCampaignReport::OnResult(const UpdateResultMessage& message, const std::st
   device->firmwareAfter = FieldText(message.record.FirmwareRelease);
 }
 
+std::string CCampaignReport::EndStateOf(const Device& device, bool stoppedByUser,
+                                        bool stoppedForFailures) {
+  if (device.notFound) return "failed";
+  if (device.refused) return "refused";
+  if (device.markedState == kUpdateImproperVersion) return "improper";
+  if (device.unverified) return "unverified";
+  if (device.hasResult) return "finished";
+  if (SawStatus(device, kTransferredNotVerifiedText)) return "uploaded";
+  if ((stoppedByUser || stoppedForFailures) && device.texts.empty()) return "not processed";
+  if (stoppedByUser && SawCancel(device)) return "stopped";
+  return "failed";
+}
+
 void CCampaignReport::Finish(bool stoppedByUser, bool stoppedForFailures) {
   stoppedForFailures_ = stoppedForFailures;
-  for (Device& device : devices_) {
-    if (device.refused) {
-      device.endState = "refused";
-    } else if (device.markedState == kUpdateImproperVersion) {
-      device.endState = "improper";
-    } else if (device.unverified) {
-      device.endState = "unverified";
-    } else if (device.hasResult) {
-      device.endState = "finished";
-    } else if (SawStatus(device, kTransferredNotVerifiedText)) {
-      device.endState = "uploaded";
-    } else if ((stoppedByUser || stoppedForFailures) && device.texts.empty()) {
-      device.endState = "not processed";
-    } else if (stoppedByUser && SawCancel(device)) {
-      device.endState = "stopped";
-    } else {
-      device.endState = "failed";
-    }
-  }
+  for (Device& device : devices_)
+    device.endState = EndStateOf(device, stoppedByUser, stoppedForFailures);
 }
 
 bool CCampaignReport::AnyUnfinished() const {

@@ -29,7 +29,8 @@ class CCampaignReport {
     std::string text;  // as posted by the worker
   };
   struct Device {
-    bool refused = false;  // an asked-for address that could not take part
+    bool refused = false;   // an asked-for address that could not take part
+    bool notFound = false;  // a device to take again that no search found: failed
     uint32_t key = 0;
     std::string address;
     std::string hostName;
@@ -52,6 +53,10 @@ class CCampaignReport {
   void AddSelected(uint32_t key, const DeviceEntry& entry);
   // An address given for the campaign that cannot take part, and why.
   void AddRefused(const std::string& address, const std::string& reason);
+  // A device to take again that did not answer where it was looked for.
+  void AddNotFound(const std::string& serial, const std::string& hostName,
+                   const std::string& lastAddress, const std::string& reason);
+  size_t NotFoundCount() const;
 
   // Drops the selected devices, keeping the refused addresses: a new
   // campaign over the same table.
@@ -71,6 +76,8 @@ class CCampaignReport {
   // processed" (stopped, or held back by the rollout's failures, before the
   // worker came to it) or "refused".
   void Finish(bool stoppedByUser, bool stoppedForFailures = false);
+  // The end state Finish gives one device.
+  static std::string EndStateOf(const Device& device, bool stoppedByUser, bool stoppedForFailures);
   // The campaign started no further device because of its failures.
   bool StoppedForFailures() const { return stoppedForFailures_; }
 

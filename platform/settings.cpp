@@ -30,6 +30,8 @@ constexpr const char* kDevicesAtOnceKey = "DevicesAtOnce";
 constexpr const char* kFirmwareSection = "Firmware";
 constexpr const char* kRequireSignatureKey = "RequireSignature";
 constexpr const char* kWindowSection = "Window";
+constexpr const char* kHistorySection = "History";
+constexpr const char* kRequiredKey = "Required";
 constexpr const char* kColumnWidthsKey = "ColumnWidths";
 // Wider than any screen: a larger stored width is a damaged entry.
 constexpr long kMaxColumnWidth = 10000;
@@ -384,10 +386,24 @@ bool CSettings::SetDevicesAtOnce(int count) {
   return true;
 }
 
-bool CSettings::RequireSignature() const {
-  std::string text(Trim(Value(kFirmwareSection, kRequireSignatureKey)));
+namespace {
+
+// Unset, 0, false or no: off; any other value requires, so a policy
+// written in other words still holds.
+bool Requires(std::string_view value) {
+  std::string text(Trim(value));
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return !(text.empty() || text == "0" || text == "false" || text == "no");
+}
+
+}  // namespace
+
+bool CSettings::RequireSignature() const {
+  return Requires(Value(kFirmwareSection, kRequireSignatureKey));
+}
+
+bool CSettings::HistoryRequired() const {
+  return Requires(Value(kHistorySection, kRequiredKey));
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

@@ -11,6 +11,7 @@
 //   [Window]  ColumnWidths         = <pixels>,<pixels>,...
 //   [Update]  DevicesAtOnce        = <1 to 32>
 //   [Firmware] RequireSignature    = 1
+//   [History] Required             = 1: no campaign starts that cannot be recorded
 // The update password is never stored in clear; the device admin password has
 // to reach the devices in clear, so it lives only in this file. Neither is
 // ever written to the debug output.
@@ -87,6 +88,9 @@ class CSettings {
   // 0, false or no: unsigned files are allowed; any other value requires a
   // signature, so a policy written in other words still holds.
   bool RequireSignature() const;
+  // No campaign starts that cannot be recorded in the history; read as
+  // RequireSignature reads its value.
+  bool HistoryRequired() const;
 
  private:
   void Parse(std::string_view text);

@@ -107,6 +107,8 @@ class CFWUpdater : public IKnownDevices {
   // 0 turns either off. False, and nothing changes, on a value out of range.
   bool SetRollout(uint32_t devicesAtOnce, uint32_t canary, uint32_t maxFailures);
   uint32_t DevicesAtOnce() const { return devicesAtOnce; }
+  uint32_t Canary() const { return canaryCount; }
+  uint32_t MaxFailures() const { return maxFailures; }
   // Whether the last campaign ended early because of its failures (canary or
   // failure limit); safe from any thread.
   bool StoppedForFailures() const { return stoppedForFailures.load(); }

@@ -28,6 +28,7 @@ for _ in $(seq 1 50); do xdotool getmouselocation >/dev/null 2>&1 && break; slee
 
 # A settings folder of its own: the user's column widths never show here.
 export XDG_CONFIG_HOME=$work/config-$geometry
+export XDG_DATA_HOME=$work/data-$geometry
 export QT_SCALE_FACTOR=$scale
 cd "$work"
 # --debug: the status texts on standard error tell when the transfer runs.

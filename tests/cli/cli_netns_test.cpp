@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -1154,5 +1155,170 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliLineTest, testing::ValuesIn(kLineCases),
                          [](const testing::TestParamInfo<LineCase>& info) {
                            return info.param.name;
                          });
+
+// The history of qmt's campaigns and a retry of what did not finish.
+class CliHistoryTest : public CliNetworkTest {
+ protected:
+  std::string HistoryFile() const { return dir_ + "/data/quintor-maintenance-tool/history.sqlite"; }
+};
+
+TEST_F(CliHistoryTest, RecordsTheCampaignAndRetriesWhatFailed) {
+  std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
+                                            Device(2, 11, "300"), Device(3, 14, "400")};
+  devices[1].errorAtBlock = 2;
+  devices[2].firmwareRelease = "2.0.0.0";
+  devices[3].errorAtBlock = 2;
+  StartPlant(devices);
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 29999, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtResult first = Qmt(args);
+  ASSERT_EQ(first.status, 1) << first.out << first.err;
+  EXPECT_EQ(first.err.find("history"), std::string::npos) << first.err;
+
+  clitest::QmtResult list = Qmt({"history", "--format", "json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(JsonQuery(dir_, list.out,
+                      "'|'.join(str(x) for x in [c['id'], c['ending'], c['devices'],"
+                      " c['summary']['succeeded'], c['summary']['failed'], c['firmwareSha256'],"
+                      " c['firmwareSize'], c['program'], c['retryOf']]) for c in d"),
+            "1|finished|4|1|2|" + file.sha256 + "|29999|qmt|None\n")
+      << list.out;
+  clitest::QmtResult show = Qmt({"history", "show", "1", "--format", "csv"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  std::vector<std::string> rows = Lines(show.out);
+  ASSERT_EQ(rows.size(), 5u) << show.out;
+  for (const auto& [row, serial, state] :
+       std::vector<std::tuple<int, std::string, std::string>>{{1, "100", "finished"},
+                                                              {2, "200", "failed"},
+                                                              {3, "300", "improper"},
+                                                              {4, "400", "failed"}}) {
+    EXPECT_NE(rows[row].find("," + serial + ","), std::string::npos) << rows[row];
+    EXPECT_NE(rows[row].find("," + state + ","), std::string::npos) << rows[row];
+  }
+
+  // The failed 200 now answers at another address and without the fault;
+  // 400 is gone.
+  simulator_.reset();
+  std::vector<sim::DeviceConfig> later = {Device(0, 12, "100"), Device(5, 13, "200"),
+                                          Device(2, 11, "300")};
+  later[0].firmwareRelease = "2.0.0.0";
+  later[2].firmwareRelease = "2.0.0.0";
+  StartPlant(later);
+
+  campaign::FirmwareFile other;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 30001, &other));
+  std::vector<std::string> retry = UpdateArgs(other.path);
+  retry.insert(retry.end(), {"--retry", "1"});
+  clitest::QmtResult refused = Qmt(retry);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find(other.sha256), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(file.sha256), std::string::npos) << refused.err;
+  EXPECT_EQ(simulator_->Query(Plant(5)).logins, 0u);
+
+  retry = UpdateArgs(file.path);
+  retry.insert(retry.end(), {"--retry", "1"});
+  clitest::QmtResult again = Qmt(retry);
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_NE(again.err.find("qmt update: 400 (qn-3, " + PlantText(3) + "): Not found in the search"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(simulator_->Query(Plant(5)).updatesApplied, 1u);
+  EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u) << "it finished the first time";
+  EXPECT_EQ(simulator_->Query(Plant(2)).logins, 0u) << "improper the first time";
+  EXPECT_EQ(JsonQuery(dir_, ReadReport(),
+                      "r['serialNumber']+'|'+r['address']+'|'+r['endState'] for r in d['devices']"),
+            "400|" + PlantText(3) + "|failed\n200|" + PlantText(5) + "|finished\n");
+
+  clitest::QmtResult second = Qmt({"history", "show", "2", "--format", "json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(JsonQuery(dir_, second.out,
+                      "[str(d['retryOf']), str(d['summary']['failed'])] + [r['serialNumber']+'|'+"
+                      "r['endState'] for r in d['devices']]"),
+            "1\n1\n400|failed\n200|finished\n")
+      << second.out;
+  clitest::QmtResult gateway = Qmt({"history", "device", "200"});
+  ASSERT_EQ(gateway.status, 0) << gateway.err;
+  rows = Lines(gateway.out);
+  ASSERT_EQ(rows.size(), 3u) << gateway.out;
+  EXPECT_EQ(rows[1].rfind("2 ", 0), 0u) << rows[1];
+  EXPECT_NE(rows[1].find(PlantText(5)), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find("failed"), std::string::npos) << rows[2];
+
+  clitest::QmtResult exported = Qmt({"history", "export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  rows = Lines(exported.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(JsonQuery(dir_, rows[0], "[d['id'], len(d['devices'])]"), "1\n4\n");
+  EXPECT_EQ(JsonQuery(dir_, rows[1], "[d['id'], d['retryOf']]"), "2\n1\n");
+  clitest::QmtResult verify = Qmt({"history", "verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, "history intact: 2 campaigns checked\n");
+}
+
+TEST_F(CliHistoryTest, KilledCampaignIsListedAsInterrupted) {
+  sim::DeviceConfig setup = Device(0, 12, "100");
+  setup.measurementRunning = false;
+  StartPlant({setup});
+  campaign::FirmwareFile big;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
+  std::vector<std::string> args = UpdateArgs(big.path);
+  args.push_back(PlantText(0));
+  clitest::QmtProcess qmt;
+  ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
+  ASSERT_TRUE(qmt.WaitForError(" %", 30000));
+  qmt.Signal(SIGKILL);
+  qmt.Finish(30000);
+
+  clitest::QmtResult list = Qmt({"history", "--format", "csv"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> rows = Lines(list.out);
+  ASSERT_EQ(rows.size(), 2u) << list.out;
+  EXPECT_NE(rows[1].find(",interrupted,"), std::string::npos) << rows[1];
+  std::string check =
+      "python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1])"
+      ".execute('PRAGMA integrity_check').fetchone()[0])\" " +
+      HistoryFile();
+  FILE* pipe = popen(check.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char answer[64] = {};
+  ASSERT_NE(fgets(answer, sizeof(answer), pipe), nullptr);
+  pclose(pipe);
+  EXPECT_STREQ(answer, "ok\n");
+  EXPECT_EQ(Qmt({"history", "verify"}).out, "history intact: 1 campaigns checked\n");
+}
+
+// A history that cannot be written: the campaign runs, one warning, the
+// report is written; with [History] Required=1 nothing starts (exit 2).
+TEST_F(CliHistoryTest, UnwritableHistoryWarnsOnceOrRefusesWhenRequired) {
+  StartPlant({Device(0, 12, "100")});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 29999, &file));
+  std::ofstream(dir_ + "/blocked") << "a file where the data folder goes";
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back(PlantText(0));
+  const std::vector<std::string> env = {clitest::TimeScaleEntry(kScaleText),
+                                        "XDG_DATA_HOME=" + dir_ + "/blocked"};
+  clitest::QmtResult result = clitest::RunQmt(args, dir_, "", 60000, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string warning = "qmt update: warning: the campaign is not being recorded";
+  const size_t at = result.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(warning, at + 1), std::string::npos) << result.err;
+  EXPECT_EQ(JsonQuery(dir_, ReadReport(), "r['endState'] for r in d['devices']"), "finished\n");
+
+  std::ofstream(dir_ + "/quintor-maintenance-tool/settings.ini", std::ios::app)
+      << "[History]\nRequired = 1\n";
+  simulator_->ResetCounters();
+  result = clitest::RunQmt(args, dir_, "", 60000, env);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("qmt update: the history is required and cannot record the campaign: "
+                            "cannot make " +
+                            dir_ + "/blocked/quintor-maintenance-tool"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u);
+}
 
 }  // namespace

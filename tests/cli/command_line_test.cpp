@@ -188,7 +188,54 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"NotifyKindNegative",
                        {"notify", "--kind", "-1"},
                        "--kind needs a number from 0 to 8, not '-1'",
-                       CliCommand::Notify}),
+                       CliCommand::Notify},
+        UsageErrorCase{"RetryWithAll",
+                       {"update", "--firmware", "f", "--retry", "3", "--all"},
+                       "--retry takes the devices of its campaign, not --all or addresses",
+                       CliCommand::Update},
+        UsageErrorCase{"RetryWithoutSearch",
+                       {"update", "--firmware", "f", "--retry", "3", "--no-search"},
+                       "--retry finds its devices by serial number in a search; not with "
+                       "--no-search",
+                       CliCommand::Update},
+        UsageErrorCase{"RetryZero",
+                       {"update", "--firmware", "f", "--retry", "0"},
+                       "--retry needs a campaign number, not '0'",
+                       CliCommand::Update},
+        UsageErrorCase{"OtherFirmwareWithoutRetry",
+                       {"update", "--firmware", "f", "--all", "--other-firmware"},
+                       "--other-firmware goes with --retry",
+                       CliCommand::Update},
+        UsageErrorCase{"HistoryShowWithoutId",
+                       {"history", "show"},
+                       "history show needs one campaign ID",
+                       CliCommand::History},
+        UsageErrorCase{"HistoryShowNoNumber",
+                       {"history", "show", "1;DROP"},
+                       "history show needs a campaign number, not '1;DROP'",
+                       CliCommand::History},
+        UsageErrorCase{"HistoryUnknownVerb",
+                       {"history", "purge"},
+                       "unknown history command 'purge' (show, device, export or verify)",
+                       CliCommand::History},
+        UsageErrorCase{"HistoryVerifyOperand",
+                       {"history", "verify", "1"},
+                       "history verify takes no operands, got '1'",
+                       CliCommand::History},
+        UsageErrorCase{"HistoryBadDate",
+                       {"history", "--since", "18.12.2026"},
+                       "--since needs a date YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM:SSZ, not "
+                       "'18.12.2026'",
+                       CliCommand::History},
+        UsageErrorCase{"HistoryDateOutOfRange",
+                       {"history", "--until", "2026-13-01"},
+                       "--until needs a date YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM:SSZ, not "
+                       "'2026-13-01'",
+                       CliCommand::History},
+        UsageErrorCase{"SinceForUpdate",
+                       {"update", "--firmware", "f", "--all", "--since", "2026-12-01"},
+                       "--since is an option of history only",
+                       CliCommand::Update}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return info.param.name; });
 
 TEST(CommandLineTest, UpdateWithEveryOption) {
@@ -248,6 +295,27 @@ TEST(CommandLineTest, KeysActions) {
   EXPECT_EQ(line.format, OutputFormat::Json);
   ASSERT_TRUE(Parse({"keys", "remove", "5DD3 2AD7"}, line, error)) << error;
   EXPECT_EQ(line.operands, (std::vector<std::string>{"remove", "5DD3 2AD7"}));
+}
+
+TEST(CommandLineTest, HistoryBoundsAndRetry) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse({"history", "device", "100", "--since", "2026-12-01", "--until=2026-12-31",
+                     "--format", "csv"},
+                    line, error))
+      << error;
+  EXPECT_EQ(line.command, CliCommand::History);
+  EXPECT_EQ(line.operands, (std::vector<std::string>{"device", "100"}));
+  EXPECT_EQ(line.since, "2026-12-01T00:00:00.000Z");
+  // A date as the upper bound takes in the whole day.
+  EXPECT_EQ(line.until, "2027-01-01T00:00:00.000Z");
+  ASSERT_TRUE(Parse({"history", "--until", "2026-12-18T10:30:00Z"}, line, error)) << error;
+  EXPECT_EQ(line.until, "2026-12-18T10:30:00.000Z");
+  ASSERT_TRUE(
+      Parse({"update", "--firmware", "f", "--retry", "12", "--other-firmware"}, line, error))
+      << error;
+  EXPECT_EQ(line.retry, 12);
+  EXPECT_TRUE(line.otherFirmware);
 }
 
 // Where an option stands does not change what the line means.
@@ -339,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HelpCase{CliCommand::None, "qmt"}, HelpCase{CliCommand::Search, "search"},
                     HelpCase{CliCommand::Check, "check"}, HelpCase{CliCommand::Import, "import"},
                     HelpCase{CliCommand::Update, "update"}, HelpCase{CliCommand::Notify, "notify"},
-                    HelpCase{CliCommand::Keys, "keys"}),
+                    HelpCase{CliCommand::Keys, "keys"}, HelpCase{CliCommand::History, "history"}),
     [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
 
 TEST(CommandLineTest, HelpNeedsNoOtherArgument) {

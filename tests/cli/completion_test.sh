@@ -19,7 +19,7 @@ complete_words() {
   printf '%s\n' "${COMPREPLY[@]}"
 }
 
-for command in search check import update notify keys; do
+for command in search check import update notify keys history; do
   offered=$(complete_words qmt "$command" --)
   for option in $offered; do
     err=$("$qmt" "$command" "$option" 2>&1 >/dev/null)
@@ -43,9 +43,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/fw"
 touch "$dir/fw/firmware1_0_0_0.qn" "$dir/fw/notes.txt"
-expect "search check import update notify keys help " qmt ""
+expect "search check import update notify keys history help " qmt ""
 expect "import list remove " qmt keys ""
 expect "$dir/fw/notes.txt " qmt keys import "$dir/fw/n"
+expect "show " qmt history sh
+expect "--retry " qmt update --ret
 expect "update " qmt --debug up
 expect "table json csv " qmt search --format ""
 expect "csv " qmt --format c

@@ -48,6 +48,8 @@ bool QmtProcess::Start(const std::vector<std::string>& args, const std::string& 
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    // Its campaigns go into a history beside its settings.
+    setenv("XDG_DATA_HOME", (configHome + "/data").c_str(), 1);
     for (const std::string& entry : environment) {
       size_t equals = entry.find('=');
       setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);

@@ -1,7 +1,10 @@
 #include "frontend/campaign_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/window_messages.h"
 #include "record_fixture.h"
 #include "tests/support/firmware_folder.h"
+#include "tests/history/history_test.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -33,6 +37,7 @@ class RecordingSink : public CCampaignSink {
   void OnCampaignEnded(bool stoppedByUser) override {
     calls.push_back(stoppedByUser ? "ended stopped" : "ended");
   }
+  void OnHistoryNotice(const std::string& text) override { calls.push_back("history " + text); }
   std::vector<std::string> calls;
 };
 
@@ -249,5 +254,123 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"WaitUnderASecondIsNotShown", Make(1, 1, 0, 0, 900, 0, 999),
                      "Device 1 of 1: 0 succeeded, 0 failed, elapsed 0:00"}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+
+// The controller records what it sees: the campaign row at the start, each
+// device as the worker turns to the next, the seal at the end.
+class CampaignHistoryTest : public CampaignControllerTest {
+ protected:
+  void SetUp() override {
+    CampaignControllerTest::SetUp();
+    firmware = dir / "firmware2_0_0_0.qn";
+    std::ofstream(firmware) << "image";
+    ASSERT_TRUE(updater.CheckFirmwareName(firmware.c_str()));
+    options.enabled = true;
+    options.folder = dir / "history";
+    options.program = "test";
+    options.programVersion = "9.9";
+  }
+  std::vector<history::CampaignRecord> Campaigns() {
+    history::CHistory db;
+    std::string error;
+    std::vector<history::CampaignRecord> list;
+    EXPECT_TRUE(db.Open(options.folder, false, false, error)) << error;
+    EXPECT_TRUE(db.ListCampaigns({}, list, error)) << error;
+    return list;
+  }
+  std::vector<history::DeviceRecord> Devices(int64_t id) {
+    history::CHistory db;
+    std::string error;
+    std::vector<history::DeviceRecord> devices;
+    EXPECT_TRUE(db.Open(options.folder, false, false, error)) << error;
+    EXPECT_TRUE(db.CampaignDevices(id, devices, error)) << error;
+    return devices;
+  }
+  historytest::TempFolder dir;
+  std::string firmware;
+  HistoryOptions options;
+};
+
+TEST_F(CampaignHistoryTest, RecordsEachDeviceAsItEndsAndSealsTheEnd) {
+  options.retryOf = 7;
+  campaign.SetHistory(options);
+  Begin();
+  ASSERT_TRUE(campaign.RecordStart());
+  std::vector<history::CampaignRecord> list = Campaigns();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].ending, history::kEndingRunning);
+  EXPECT_EQ(list[0].firmwareFile, "firmware2_0_0_0.qn");
+  EXPECT_EQ(list[0].firmwareSize, 5);
+  // sha256("image")
+  EXPECT_EQ(list[0].firmwareSha256,
+            "6105d6cc76af400325e94d588ce511be5bfdbb73b437dc51eca43917d7a43e3d");
+  EXPECT_EQ(list[0].program, "test");
+  EXPECT_EQ(list[0].retryOf, 7);
+  EXPECT_EQ(list[0].operatorName, OperatorName());
+  EXPECT_EQ(list[0].hostName, PcHostName());
+  const int64_t id = list[0].id;
+
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Logging in..."));
+  Post(WM_APP_UPDATE_RESULT, Result(0, "2.0.0.0"));
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Finished"));
+  std::vector<history::DeviceRecord> devices = Devices(id);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].endState, "") << "the worker has not turned to the next device yet";
+  Post(WM_APP_UPDATE_STATUS, Status(1, "Improper version!"));
+  devices = Devices(id);
+  EXPECT_EQ(devices[0].endState, "finished");
+  EXPECT_EQ(devices[0].releaseAfter, "2.0.0.0");
+  ASSERT_EQ(devices[0].texts.size(), 2u);
+  EXPECT_EQ(devices[0].texts[1].text, "Finished");
+  EXPECT_EQ(devices[1].endState, "");
+  Post(WM_APP_UPDATE_STATUS, Status(2, "Login failed!"));
+  Post(WM_APP_UPDATE_DONE);
+
+  list = Campaigns();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].ending, history::kEndingFinished);
+  EXPECT_EQ(list[0].hash.size(), 64u);
+  devices = Devices(id);
+  ASSERT_EQ(devices.size(), 3u);
+  const char* states[] = {"finished", "improper", "failed"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(devices[i].endState, states[i]);
+    EXPECT_EQ(devices[i].serialNumber, std::to_string(i));
+    EXPECT_EQ(devices[i].hardware, "HW2");
+    EXPECT_EQ(devices[i].addressBefore, "10.0.0." + std::to_string(i + 1));
+  }
+  EXPECT_EQ(devices[2].texts.back().text, "Login failed!");
+  EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), std::string("ended")), 1);
+  for (const std::string& call : sink.calls) EXPECT_NE(call.rfind("history", 0), 0u) << call;
+}
+
+// A history that cannot be written: the campaign goes on and the user hears
+// it once; required, the campaign does not start.
+TEST_F(CampaignHistoryTest, UnwritableHistoryIsToldOnceOrRefusesWhenRequired) {
+  std::ofstream(dir / "history") << "a file where the folder goes";
+  campaign.SetHistory(options);
+  Begin();
+  ASSERT_TRUE(campaign.RecordStart());
+  EXPECT_TRUE(campaign.HistoryRefusal().empty());
+  Post(WM_APP_UPDATE_STATUS, Status(0, "Logging in..."));
+  Post(WM_APP_UPDATE_STATUS, Status(1, "Improper version!"));
+  Post(WM_APP_UPDATE_DONE);
+  int notices = 0;
+  for (const std::string& call : sink.calls) {
+    if (call.rfind("history ", 0) != 0) continue;
+    ++notices;
+    EXPECT_NE(call.find(kNotRecordedText), std::string::npos) << call;
+    EXPECT_NE(call.find(dir / "history"), std::string::npos) << call;
+  }
+  EXPECT_EQ(notices, 1);
+
+  options.required = true;
+  campaign.SetHistory(options);
+  Begin();
+  EXPECT_FALSE(campaign.RecordStart());
+  EXPECT_NE(campaign.HistoryRefusal().find("the history is required and cannot record the "
+                                           "campaign: "),
+            std::string::npos)
+      << campaign.HistoryRefusal();
+}
 
 }  // namespace

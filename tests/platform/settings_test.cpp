@@ -407,3 +407,20 @@ TEST_F(SettingsTest, RequireSignatureIsOffOnlyWhenSaidSo) {
     EXPECT_EQ(settings.RequireSignature(), expected) << text;
   }
 }
+
+TEST_F(SettingsTest, HistoryRequiredIsOffOnlyWhenSaidSo) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"[History]\nRequired=0\n", false},
+      {"[History]\nRequired = no\n", false},
+      {"[History]\nRequired=1\n", true},
+      {"[History]\nRequired=yes\n", true},
+      {"[Update]\nRequired=1\n", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(text, 0600);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    EXPECT_EQ(settings.HistoryRequired(), expected) << text;
+  }
+}
