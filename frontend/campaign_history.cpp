@@ -35,8 +35,7 @@ history::DeviceRecord ToDeviceRecord(const CCampaignReport::Device& device,
   record.endState = endState;
   record.startTime = device.startTime;
   record.endTime = device.endTime;
-  for (const CCampaignReport::Text& text : device.texts)
-    record.texts.push_back({text.time, text.cell, text.text});
+  record.texts = device.texts;
   return record;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/device_table.h"
+#include "frontend/history_rows.h"
 #include "frontend/json_writer.h"
 #include "platform/ip_address.h"
 #include "update/update_messages.h"
@@ -27,15 +28,6 @@ bool SawStatus(const CCampaignReport::Device& device, const char* status) {
     if (text.cell == "Status" && text.text == status) return true;
   }
   return false;
-}
-
-void TimeField(CJsonWriter& json, const char* key, const std::string& time) {
-  json.Key(key);
-  if (time.empty()) {
-    json.Null();
-  } else {
-    json.String(time);
-  }
 }
 
 }  // namespace
@@ -192,17 +184,9 @@ std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool s
       json.Null();
     }
     json.Field("endState", device.endState);
-    TimeField(json, "startTime", device.startTime);
-    TimeField(json, "endTime", device.endTime);
-    json.Key("statusTexts").BeginArray();
-    for (const Text& text : device.texts) {
-      json.BeginObject();
-      json.Field("time", text.time);
-      json.Field("cell", text.cell);
-      json.Field("text", text.text);
-      json.EndObject();
-    }
-    json.EndArray();
+    json.FieldOrNull("startTime", device.startTime);
+    json.FieldOrNull("endTime", device.endTime);
+    WriteStatusTextsJson(json, device.texts);
     json.EndObject();
   }
   json.EndArray();

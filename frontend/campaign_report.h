@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "history/history_db.h"
 #include "update/fw_updater.h"
 
 struct UpdateResultMessage;
@@ -23,11 +24,9 @@ ReportFirmware ReportFirmwareOf(const CFWUpdater& updater);
 // the end state of each device and the --report file.
 class CCampaignReport {
  public:
-  struct Text {
-    std::string time;  // UTC, ISO 8601 with milliseconds
-    std::string cell;  // "Status" or "Measurement"
-    std::string text;  // as posted by the worker
-  };
+  // time, cell ("Status" or "Measurement") and the text as posted; the
+  // history keeps the same.
+  using Text = history::StatusText;
   struct Device {
     bool refused = false;   // an asked-for address that could not take part
     bool notFound = false;  // a device to take again that no search found: failed

@@ -16,15 +16,6 @@ std::string LastText(const history::DeviceRecord& device) {
   return std::string();
 }
 
-void OptionalField(CJsonWriter& json, const char* key, const std::string& value) {
-  json.Key(key);
-  if (value.empty()) {
-    json.Null();
-  } else {
-    json.String(value);
-  }
-}
-
 }  // namespace
 
 TextLines CampaignLines(const std::vector<history::CampaignRecord>& campaigns, bool escape) {
@@ -71,7 +62,7 @@ TextLines DeviceHistoryLines(const std::vector<history::DeviceInCampaign>& entri
 void WriteCampaignJson(CJsonWriter& json, const history::CampaignRecord& c) {
   json.Field("id", c.id);
   json.Field("startTime", c.startTime);
-  OptionalField(json, "endTime", c.endTime);
+  json.FieldOrNull("endTime", c.endTime);
   json.Field("operator", c.operatorName);
   json.Field("host", c.hostName);
   json.Field("program", c.program);
@@ -99,7 +90,7 @@ void WriteCampaignJson(CJsonWriter& json, const history::CampaignRecord& c) {
   json.Field("failed", c.failed);
   json.Field("improper", c.improper);
   json.EndObject();
-  OptionalField(json, "hash", c.hash);
+  json.FieldOrNull("hash", c.hash);
 }
 
 void WriteDeviceJson(CJsonWriter& json, const history::DeviceRecord& d) {
@@ -108,15 +99,19 @@ void WriteDeviceJson(CJsonWriter& json, const history::DeviceRecord& d) {
   json.Field("serialNumber", d.serialNumber);
   json.Field("hardware", d.hardware);
   json.Field("firmwareBefore", d.releaseBefore);
-  OptionalField(json, "firmwareAfter", d.releaseAfter);
-  OptionalField(json, "addressAfter", d.addressAfter);
+  json.FieldOrNull("firmwareAfter", d.releaseAfter);
+  json.FieldOrNull("addressAfter", d.addressAfter);
   json.Field("measurementBefore", d.measurementBefore);
-  OptionalField(json, "measurementAfter", d.measurementAfter);
+  json.FieldOrNull("measurementAfter", d.measurementAfter);
   json.Field("endState", d.endState);
-  OptionalField(json, "startTime", d.startTime);
-  OptionalField(json, "endTime", d.endTime);
+  json.FieldOrNull("startTime", d.startTime);
+  json.FieldOrNull("endTime", d.endTime);
+  WriteStatusTextsJson(json, d.texts);
+}
+
+void WriteStatusTextsJson(CJsonWriter& json, const std::vector<history::StatusText>& texts) {
   json.Key("statusTexts").BeginArray();
-  for (const history::StatusText& text : d.texts) {
+  for (const history::StatusText& text : texts) {
     json.BeginObject();
     json.Field("time", text.time);
     json.Field("cell", text.cell);

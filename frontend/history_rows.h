@@ -19,6 +19,8 @@ TextLines DeviceHistoryLines(const std::vector<history::DeviceInCampaign>& entri
 
 void WriteCampaignJson(CJsonWriter& json, const history::CampaignRecord& campaign);
 void WriteDeviceJson(CJsonWriter& json, const history::DeviceRecord& device);
+// "statusTexts": every text with its time and cell, as the report has them.
+void WriteStatusTextsJson(CJsonWriter& json, const std::vector<history::StatusText>& texts);
 // A campaign with its devices under "devices".
 void WriteCampaignWithDevicesJson(CJsonWriter& json, const history::CampaignRecord& campaign,
                                   const std::vector<history::DeviceRecord>& devices);

@@ -24,6 +24,12 @@ class CJsonWriter {
   CJsonWriter& Bool(bool value);
   CJsonWriter& Null();
 
+  // A text, or null when it is empty (a time or an address not known).
+  CJsonWriter& FieldOrNull(std::string_view name, std::string_view value) {
+    Key(name);
+    return value.empty() ? Null() : String(value);
+  }
+
   // Key and value in one call.
   template <typename T>
   CJsonWriter& Field(std::string_view name, const T& value) {

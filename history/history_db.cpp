@@ -168,6 +168,21 @@ constexpr const char* kDeviceColumns =
     "serial, host_name, hardware, address_before, address_after, release_before, release_after,"
     " measurement_before, measurement_after, end_state, start_time, end_time";
 
+// "a, b" as "p.a, p.b", for a join.
+std::string Qualified(const std::string& columns, const std::string& prefix) {
+  std::string out;
+  size_t start = 0;
+  while (start < columns.size()) {
+    size_t comma = columns.find(',', start);
+    if (comma == std::string::npos) comma = columns.size();
+    std::string name = columns.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(' '));
+    out += (out.empty() ? "" : ", ") + prefix + name;
+    start = comma + 1;
+  }
+  return out;
+}
+
 DeviceRecord ReadDevice(const Statement& row, int first) {
   DeviceRecord d;
   int i = first;
@@ -743,37 +758,12 @@ bool CHistory::DeviceHistory(const std::string& serial, const TimeRange& range,
                              std::vector<DeviceInCampaign>& out, std::string& error) {
   out.clear();
   if (!db_) return true;
-  std::string sql = "SELECT d.position, ";
-  for (const char* column : {"c.id",
-                             "c.start_time",
-                             "c.end_time",
-                             "c.operator",
-                             "c.host",
-                             "c.program",
-                             "c.program_version",
-                             "c.firmware_file",
-                             "c.firmware_size",
-                             "c.firmware_sha256",
-                             "c.devices_at_once",
-                             "c.canary",
-                             "c.max_failures",
-                             "c.no_search",
-                             "c.retry_of",
-                             "c.ending",
-                             "c.devices",
-                             "c.selected",
-                             "c.succeeded",
-                             "c.failed",
-                             "c.improper",
-                             "c.hash"})
-    sql += std::string(column) + ", ";
-  sql += std::string(
-             "d.serial, d.host_name, d.hardware, d.address_before, d.address_after,"
-             " d.release_before, d.release_after, d.measurement_before,"
-             " d.measurement_after, d.end_state, d.start_time, d.end_time") +
-         " FROM device d JOIN campaign c ON c.id = d.campaign_id WHERE d.serial = ?1"
-         " AND (?2 = '' OR c.start_time >= ?2) AND (?3 = '' OR c.start_time < ?3)"
-         " ORDER BY d.campaign_id DESC, d.position";
+  const std::string sql =
+      "SELECT d.position, " + Qualified(kCampaignColumns, "c.") + ", " +
+      Qualified(kDeviceColumns, "d.") +
+      " FROM device d JOIN campaign c ON c.id = d.campaign_id WHERE d.serial = ?1"
+      " AND (?2 = '' OR c.start_time >= ?2) AND (?3 = '' OR c.start_time < ?3)"
+      " ORDER BY d.campaign_id DESC, d.position";
   Statement rows(db_, sql.c_str());
   rows.Bind(1, serial).Bind(2, range.since).Bind(3, range.until);
   int code = SQLITE_DONE;

@@ -121,6 +121,20 @@ class CliNetworkTest : public testing::Test {
             "--report", dir_ + "/report.json"};
   }
 
+  // A campaign over one device with an image big enough that a signal lands
+  // during its transfer; returns once the transfer shows its progress.
+  void StartLongCampaign(clitest::QmtProcess& qmt) {
+    sim::DeviceConfig setup = Device(0, 12, "100");
+    setup.measurementRunning = false;
+    StartPlant({setup});
+    campaign::FirmwareFile big;
+    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
+    std::vector<std::string> args = UpdateArgs(big.path);
+    args.push_back(PlantText(0));
+    ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
+    ASSERT_TRUE(qmt.WaitForError(" %", 30000));
+  }
+
   std::string ReadReport() {
     std::ifstream in(dir_ + "/report.json");
     std::stringstream text;
@@ -680,17 +694,8 @@ TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
 }
 
 TEST_P(CliSignalTest, DuringTransferStopsTheCampaignAndWritesTheReport) {
-  sim::DeviceConfig setup = Device(0, 12, "100");
-  setup.measurementRunning = false;
-  StartPlant({setup});
-  campaign::FirmwareFile big;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
-  std::vector<std::string> args = UpdateArgs(big.path);
-  args.push_back(PlantText(0));
-
   clitest::QmtProcess qmt;
-  ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
-  ASSERT_TRUE(qmt.WaitForError(" %", 30000));
+  ASSERT_NO_FATAL_FAILURE(StartLongCampaign(qmt));
   qmt.Signal(GetParam().signal);
   clitest::QmtResult result = qmt.Finish(30000);
   EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
@@ -1258,16 +1263,8 @@ TEST_F(CliHistoryTest, RecordsTheCampaignAndRetriesWhatFailed) {
 }
 
 TEST_F(CliHistoryTest, KilledCampaignIsListedAsInterrupted) {
-  sim::DeviceConfig setup = Device(0, 12, "100");
-  setup.measurementRunning = false;
-  StartPlant({setup});
-  campaign::FirmwareFile big;
-  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_1.qn", 24000000, &big));
-  std::vector<std::string> args = UpdateArgs(big.path);
-  args.push_back(PlantText(0));
   clitest::QmtProcess qmt;
-  ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
-  ASSERT_TRUE(qmt.WaitForError(" %", 30000));
+  ASSERT_NO_FATAL_FAILURE(StartLongCampaign(qmt));
   qmt.Signal(SIGKILL);
   qmt.Finish(30000);
 
