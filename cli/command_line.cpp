@@ -14,8 +14,9 @@ struct CommandInfo {
 };
 
 constexpr CommandInfo kCommands[] = {
-    {CliCommand::Search, "search"}, {CliCommand::Check, "check"},   {CliCommand::Import, "import"},
-    {CliCommand::Update, "update"}, {CliCommand::Notify, "notify"}, {CliCommand::Keys, "keys"},
+    {CliCommand::Search, "search"},   {CliCommand::Check, "check"},
+    {CliCommand::Import, "import"},   {CliCommand::Update, "update"},
+    {CliCommand::Notify, "notify"},   {CliCommand::Keys, "keys"},
     {CliCommand::History, "history"},
 };
 
