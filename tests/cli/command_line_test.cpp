@@ -32,7 +32,7 @@ const std::map<CliCommand, std::string> kProgramOf = {
     {CliCommand::None, "qmt"},          {CliCommand::Search, "qmt search"},
     {CliCommand::Check, "qmt check"},   {CliCommand::Import, "qmt import"},
     {CliCommand::Update, "qmt update"}, {CliCommand::Notify, "qmt notify"},
-    {CliCommand::Keys, "qmt keys"}};
+    {CliCommand::Keys, "qmt keys"},     {CliCommand::History, "qmt history"}};
 
 TEST_P(UsageErrorTest, NamesTheCauseAndTheHelpToRead) {
   CommandLine line;
