@@ -525,6 +525,13 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   if (int refused = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);
       refused != kExitOk)
     return refused;
+  // The image the jobs send was read after the first look: it must still be
+  // the retried campaign's.
+  if (const std::string mismatch = FirmwareMismatch(plan, updater.FirmwareSha256());
+      line.retry > 0 && !line.otherFirmware && !mismatch.empty()) {
+    PrintError(line, mismatch);
+    return kExitUsage;
+  }
   if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   return RunCampaign(line, updater, campaign, sink);
 }

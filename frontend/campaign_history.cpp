@@ -92,9 +92,9 @@ bool CCampaignRecorder::Begin(const CCampaignReport& report,
     campaign.program = options_.program;
     campaign.programVersion = options_.programVersion;
     campaign.firmwareFile = updater.FirmwareFileName();
-    // One place computes the campaign's firmware sum, read from the chosen file.
-    ok = history::FileSha256(updater.FirmwarePath(), campaign.firmwareSha256, campaign.firmwareSize,
-                             error);
+    // The sum of the bytes the jobs send, read once when the campaign was prepared.
+    campaign.firmwareSha256 = updater.FirmwareSha256();
+    campaign.firmwareSize = static_cast<int64_t>(updater.FirmwareSize());
     campaign.devicesAtOnce = static_cast<int>(updater.DevicesAtOnce());
     campaign.canary = static_cast<int>(updater.Canary());
     campaign.maxFailures = static_cast<int>(updater.MaxFailures());

@@ -136,6 +136,5 @@ void WriteCampaignWithDevicesJson(CJsonWriter& json, const history::CampaignReco
 }
 
 bool NeedsRetry(const std::string& endState) {
-  return endState != "finished" && endState != "verified" && endState != "improper" &&
-         endState != "refused";
+  return endState != "finished" && endState != "improper" && endState != "refused";
 }
