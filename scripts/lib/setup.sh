@@ -10,7 +10,7 @@ QMT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev clang-format
-  python3 python3-aiosmtpd
+  python3 python3-aiosmtpd openssl
   ansible-core openssh-server
   iproute2 nftables vde2 procps
   xvfb xauth dpkg-dev file
