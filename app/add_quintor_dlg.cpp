@@ -9,8 +9,10 @@
 #include <string>
 
 #include "app/dialog_seam.h"
+#include "discovery/device_address.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/manual_add.h"
+#include "frontend/text_escape.h"
 #include "platform/window_messages.h"
 #include "update/fw_updater.h"
 
@@ -75,6 +77,19 @@ void CAddQuintorDlg::EnableButtons(bool enable) {
 void CAddQuintorDlg::accept() {
   if (Checking()) return;  // the Enter key while a check runs
   std::string text = addressText_->text().toStdString();
+  typed_ = NeutraliseForWindow(text);
+  // What cannot be a device is refused here, before any traffic.
+  uint32_t parsed = CUnicastIPChecker::ParseIPText(text.c_str());
+  if (parsed == CUnicastIPChecker::kInvalidAddress) {
+    Refuse(ManualAddMessage(IPCheckResult::InvalidAddress, typed_));
+    return;
+  }
+  CLocalNetworks networks;
+  (void)networks.Read();  // an unread view refuses, and says so
+  if (const char* reason = AddressRuleReason(parsed, networks)) {
+    Refuse(ManualAddMessage(IPCheckResult::InvalidAddress, typed_, reason));
+    return;
+  }
   SetTitleSuffix("(checking IP address...)");
   EnableButtons(false);
   CFWUpdater* updater = &updater_;
@@ -111,5 +126,9 @@ void CAddQuintorDlg::OnCheckDone(const CheckDone& done) {
     QDialog::accept();
     return;
   }
-  CDialogSeam::ShowMessage(this, IPCheckMessage(done.result), kTitle, kIconWarning);
+  Refuse(ManualAddMessage(done.result, typed_));
+}
+
+void CAddQuintorDlg::Refuse(const std::string& message) {
+  CDialogSeam::ShowMessage(this, QString::fromStdString(message), kTitle, kIconWarning);
 }

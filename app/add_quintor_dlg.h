@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <string>
 
 #include "app/qt_window_link.h"
 #include "discovery/device_state_record.h"
@@ -36,6 +37,7 @@ class CAddQuintorDlg : public QDialog {
  private:
   struct CheckDone;
   void OnCheckDone(const CheckDone& done);
+  void Refuse(const std::string& message);
 
   CFWUpdater& updater_;
   QLineEdit* addressText_;
@@ -43,6 +45,7 @@ class CAddQuintorDlg : public QDialog {
   QPushButton* cancel_;
   uint32_t address_ = 0;
   DeviceStateRecord record_{};
+  std::string typed_;  // as the messages name it
   CQtWindowLink link_;
   CThread checkThread_;
 };

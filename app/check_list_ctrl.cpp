@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kStatusRoomText = "Stopping measurement...";
 }  // namespace
 
+#include "frontend/row_view.h"
 #include "frontend/text_escape.h"
 
 CDeviceTableModel::CDeviceTableModel(CDeviceTable& table, QObject* parent)
@@ -175,6 +176,29 @@ void CStatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   style->drawControl(QStyle::CE_ProgressBar, &bar, painter, view);
 }
 
+void CDeviceTableModel::OnRowRemoved(int row) {
+  if (row >= shownRows_) return;
+  // The proxy looks at the row again and drops it.
+  emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+void CDeviceSortProxy::SetFilter(const std::string& filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  invalidateFilter();
+}
+
+bool CDeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  if (sourceRow < 0 || sourceRow >= table_.RowCount() || table_.IsRemoved(sourceRow)) return false;
+  return filter_.empty() || RowMatchesFilter(table_.Row(sourceRow), filter_);
+}
+
+bool CDeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const int order = CompareRowsBy(table_.Row(left.row()), table_.Row(right.row()), left.column());
+  // Equal cells keep the table's order.
+  return order != 0 ? order < 0 : left.row() < right.row();
+}
+
 void CDeviceTableModel::OnCheckChanged(int row) {
   if (row >= shownRows_) return;
   QModelIndex cell = index(row, kColumnHostName);
@@ -182,21 +206,28 @@ void CDeviceTableModel::OnCheckChanged(int row) {
 }
 
 CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
-    : QTreeView(parent), table_(table), model_(table, this) {
-  setModel(&model_);
+    : QTreeView(parent), table_(table), model_(table, this), proxy_(table, this) {
+  proxy_.setSourceModel(&model_);
+  setModel(&proxy_);
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);  // keeps a large table cheap to lay out
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSortingEnabled(false);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);  // the table's own order at first
+  setSortingEnabled(true);
+  // The arrow shows once the user sorts: unsorted, the headings keep the
+  // width they were fitted to.
+  header()->setSortIndicatorShown(false);
+  connect(header(), &QHeaderView::sortIndicatorChanged, this,
+          [this](int section, Qt::SortOrder) { header()->setSortIndicatorShown(section >= 0); });
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   header()->setStretchLastSection(false);  // StretchStatus keeps a floor
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header()->setSectionResizeMode(QHeaderView::Interactive);
-  header()->setSectionsClickable(false);  // rows keep their order: no sorting
+  header()->setSectionsClickable(true);  // a click sorts, a second one reverses
   setItemDelegateForColumn(kColumnStatus, &statusDelegate_);
   connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
     // Status follows the list's width; only the others are the user's choice.
@@ -236,7 +267,42 @@ void CCheckListCtrl::BuildFrozenColumn() {
           &QScrollBar::setValue);
   connect(header(), &QHeaderView::sectionResized, this, [this] { PlaceFrozenColumn(); });
   connect(frozen_, &QAbstractItemView::doubleClicked, this, &QAbstractItemView::doubleClicked);
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (openRow_ && index.isValid()) openRow_(TableRow(index));
+  });
   frozen_->hide();
+}
+
+int CCheckListCtrl::TableRow(const QModelIndex& viewIndex) const {
+  if (!viewIndex.isValid()) return -1;
+  return proxy_.mapToSource(viewIndex).row();
+}
+
+QModelIndex CCheckListCtrl::ViewIndex(int tableRow, int column) const {
+  return proxy_.mapFromSource(model_.index(tableRow, column));
+}
+
+std::vector<int> CCheckListCtrl::SelectedTableRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(TableRow(index));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<int> CCheckListCtrl::ShownTableRows() const {
+  std::vector<int> rows;
+  for (int row = 0; row < proxy_.rowCount(); ++row) rows.push_back(TableRow(proxy_.index(row, 0)));
+  return rows;
+}
+
+void CCheckListCtrl::SetFilter(const std::string& filter) {
+  proxy_.SetFilter(filter);
+  PlaceFrozenColumn();
+}
+
+void CCheckListCtrl::ResetOrder() {
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  proxy_.sort(-1);
 }
 
 void CCheckListCtrl::PlaceFrozenColumn() {
@@ -269,6 +335,12 @@ void CCheckListCtrl::keyPressEvent(QKeyEvent* event) {
   // only from the host name that carries the box.
   if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
     ToggleCurrentCheck();
+    event->accept();
+    return;
+  }
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && openRow_ && currentIndex().isValid()) {
+    openRow_(TableRow(currentIndex()));
     event->accept();
     return;
   }
@@ -332,7 +404,7 @@ void CCheckListCtrl::SetEmptyNotice(const QString& text) {
 }
 
 QRect CCheckListCtrl::CheckBoxRect(int row) const {
-  QModelIndex cell = model_.index(row, kColumnHostName);
+  QModelIndex cell = ViewIndex(row, kColumnHostName);
   QRect item = visualRect(cell);
   QStyleOptionViewItem option;
   initViewItemOption(&option);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "frontend/device_table.h"
@@ -35,6 +38,7 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   void OnRowAppended(int row) override;
   void OnCellChanged(int row, int column) override;
   void OnCheckChanged(int row) override;
+  void OnRowRemoved(int row) override;
 
   void MarkCurrentRow(int row);
 
@@ -42,6 +46,25 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   int shownRows_ = 0;  // rows announced to the view
   bool locked_ = false;
   int currentRow_ = -1;
+};
+
+// The order and the filter the user chose, over the table's rows, which
+// stay in place: a view row is mapped to its table row (the engine's key)
+// wherever it is used.
+class CDeviceSortProxy : public QSortFilterProxyModel {
+ public:
+  explicit CDeviceSortProxy(CDeviceTable& table, QObject* parent = nullptr)
+      : QSortFilterProxyModel(parent), table_(table) {}
+  void SetFilter(const std::string& filter);
+  const std::string& Filter() const { return filter_; }
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  CDeviceTable& table_;
+  std::string filter_;
 };
 
 // The percentage at the end of a transfer's progress text ("Receiving 42 %"),
@@ -84,6 +107,18 @@ class CCheckListCtrl : public QTreeView {
   void SetEmptyNotice(const QString& text);
   // Pixel rectangle of a row's check box (for tests that click it).
   QRect CheckBoxRect(int row) const;
+
+  // Table rows and view indexes: the view may be sorted and filtered.
+  int TableRow(const QModelIndex& viewIndex) const;
+  QModelIndex ViewIndex(int tableRow, int column) const;
+  std::vector<int> SelectedTableRows() const;  // in table order
+  // The rows as the user sees them, by table row.
+  std::vector<int> ShownTableRows() const;
+  void SetFilter(const std::string& filter);
+  // Back to the table's own order (the search's), no heading marked.
+  void ResetOrder();
+  // Double-click or Enter on a row, with its table row.
+  void SetOpenRow(std::function<void(int)> open) { openRow_ = std::move(open); }
   // The host names drawn over the left edge once the table scrolls sideways.
   QTreeView* FrozenHostNames() const { return frozen_; }
 
@@ -104,7 +139,9 @@ class CCheckListCtrl : public QTreeView {
 
   CDeviceTable& table_;
   CDeviceTableModel model_;
+  CDeviceSortProxy proxy_;
   CStatusDelegate statusDelegate_;
+  std::function<void(int)> openRow_;
   bool initialised_ = false;
   bool sizing_ = false;  // widths set by the program, not by the user
   bool resizedByUser_ = false;

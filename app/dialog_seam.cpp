@@ -23,9 +23,9 @@ std::function<bool(const MessageBoxCall&)>& QuestionHandler() {
 }  // namespace
 
 void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                              uint32_t flags) {
+                              uint32_t flags, const QString& details) {
   if (MessageHandler()) {
-    MessageHandler()({owner, text, caption, flags});
+    MessageHandler()({owner, text, caption, flags, details});
     return;
   }
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -43,6 +43,7 @@ void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString
   QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
   // Device texts end up here: never let them be read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (!details.isEmpty()) box.setDetailedText(details);  // always plain text
   if (text.contains('\t')) {
     if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
       label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -52,7 +53,7 @@ void CDialogSeam::ShowMessage(QWidget* owner, const QString& text, const QString
 }
 
 bool CDialogSeam::Ask(QWidget* owner, const QString& text, const QString& caption) {
-  if (QuestionHandler()) return QuestionHandler()({owner, text, caption, 0});
+  if (QuestionHandler()) return QuestionHandler()({owner, text, caption, 0, QString()});
   QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);

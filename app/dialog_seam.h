@@ -16,6 +16,7 @@ struct MessageBoxCall {
   QString text;
   QString caption;
   uint32_t flags;
+  QString details;  // behind the box's "Show Details..." button; empty: none
 };
 
 struct FileDialogCall {
@@ -34,7 +35,7 @@ struct FileDialogCall {
 class CDialogSeam {
  public:
   static void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                          uint32_t flags);
+                          uint32_t flags, const QString& details = QString());
   // A Yes/No question; true for Yes.
   static bool Ask(QWidget* owner, const QString& text, const QString& caption);
   // The chosen full path, empty when cancelled.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,11 +22,13 @@
 
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
+#include "app/device_detail_dlg.h"
 #include "app/dialog_seam.h"
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/row_output.h"
+#include "frontend/row_view.h"
 #include "frontend/text_escape.h"
 #include "platform/private_file.h"
 #include "platform/settings.h"
@@ -207,6 +210,23 @@ void MaintenanceToolDlg::BuildControls() {
   list_->setObjectName("deviceTable");
   manualNote_ = new QLabel("* Manual entry", this);
   manualNote_->setObjectName("manualNote");
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName("filter");
+  filter_->setClearButtonEnabled(true);
+  filter_->setPlaceholderText("host name, address, serial, status");
+  filter_->setToolTip(
+      "Shows the rows whose host name, address, serial number or status "
+      "hold every word typed here");
+  connect(filter_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { list_->SetFilter(text.toStdString()); });
+  count_ = new QLabel(this);
+  count_->setObjectName("checkedCount");
+  for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(list_->model(), changed, this, [this] { ScheduleCount(); });
+  }
+  connect(list_->model(), &QAbstractItemModel::modelReset, this, [this] { ScheduleCount(); });
+  connect(list_->model(), &QAbstractItemModel::dataChanged, this, [this] { ScheduleCount(); });
+  list_->SetOpenRow([this](int row) { OpenDetail(row); });
   BuildNotices();
   BuildRolloutControls();
   searching_ = MakeSearchIndicator(this);
@@ -312,11 +332,17 @@ void MaintenanceToolDlg::BuildActions() {
   connect(exportAction_, &QAction::triggered, this, &MaintenanceToolDlg::ExportTableCsv);
   connect(reportAction_, &QAction::triggered, this, &MaintenanceToolDlg::SaveCampaignReport);
   connect(selectAllRows, &QAction::triggered, list_, &QAbstractItemView::selectAll);
-  list_->addActions({copyAction_, selectAllRows, exportAction_, reportAction_});
+  removeAction_ = new QAction("Re&move Rows", list_);
+  removeAction_->setShortcut(QKeySequence::Delete);
+  removeAction_->setShortcutContext(Qt::WidgetShortcut);
+  connect(removeAction_, &QAction::triggered, this, &MaintenanceToolDlg::RemoveSelectedRows);
+  list_->addActions({copyAction_, selectAllRows, removeAction_, exportAction_, reportAction_});
   addAction(exportAction_);  // Ctrl+S from anywhere in the window
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     copyAction_->setEnabled(list_->selectionModel()->hasSelection());
+    removeAction_->setEnabled(phase_ == WindowPhase::Idle &&
+                              list_->selectionModel()->hasSelection());
     QMenu menu(this);
     menu.addActions(list_->actions());
     menu.insertSeparator(exportAction_);
@@ -358,9 +384,15 @@ void MaintenanceToolDlg::LayOut() {
     commands->addWidget(button);
   }
   commands->addStretch(1);
+  auto* filterLabel = new QLabel("&Filter:", this);
+  filterLabel->setBuddy(filter_);
+  commands->addWidget(filterLabel);
+  commands->addWidget(filter_, 1);
 
   auto* footer = new QHBoxLayout;
   footer->addWidget(manualNote_);
+  footer->addSpacing(fontMetrics().averageCharWidth() * 2);
+  footer->addWidget(count_);
   footer->addStretch(1);
   footer->addWidget(searching_);
   footer->addWidget(notice_);
@@ -462,6 +494,7 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
   list_->SetLocked(!state.table);
   exportAction_->setEnabled(state.commands);
   reportAction_->setEnabled(state.commands && !finishedReport_.empty());
+  removeAction_->setEnabled(phase == WindowPhase::Idle);
 }
 
 bool MaintenanceToolDlg::event(QEvent* event) {
@@ -485,6 +518,12 @@ bool MaintenanceToolDlg::event(QEvent* event) {
 }
 
 void MaintenanceToolDlg::OnSearch() {
+  // A new list in the search's order; the last campaign's line goes with
+  // the rows it spoke of.
+  list_->ResetOrder();
+  statusLine_->clear();
+  statusLine_->hide();
+  if (detail_) detail_->close();
   list_->setUpdatesEnabled(false);
   table_.ClearDeviceTable();
   list_->setUpdatesEnabled(true);
@@ -545,12 +584,8 @@ void MaintenanceToolDlg::SetFinishedReport(std::string json) {
 }
 
 void MaintenanceToolDlg::CopySelectedRows() {
-  std::vector<int> rows;
-  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
-    rows.push_back(index.row());
-  }
+  std::vector<int> rows = list_->SelectedTableRows();
   if (rows.empty()) return;
-  std::sort(rows.begin(), rows.end());
   QApplication::clipboard()->setText(QString::fromStdString(FormatRowsTabbed(table_, rows)));
 }
 
@@ -581,6 +616,45 @@ void MaintenanceToolDlg::SaveCampaignReport() {
   QString path = AskSavePath("Save Campaign Report", "JSON files (*.json)|*.json|", "json");
   if (path.isEmpty()) return;
   WriteTextFile(path, finishedReport_);
+}
+
+void MaintenanceToolDlg::RemoveSelectedRows() {
+  if (phase_ != WindowPhase::Idle) return;
+  for (int row : list_->SelectedTableRows()) table_.RemoveRow(row);
+  ShowSearchResult();
+}
+
+void MaintenanceToolDlg::OpenDetail(int row) {
+  if (row < 0 || row >= table_.RowCount()) return;
+  if (!detail_) detail_ = new CDeviceDetailDlg(this);
+  detail_->Show(row, table_.Row(row), campaign_.Report().Selected(uint32_t(row)),
+                campaign_.Running());
+  detail_->show();
+  detail_->raise();
+}
+
+void MaintenanceToolDlg::RefreshDetail() {
+  if (!detail_) return;
+  int row = detail_->Row();
+  if (row < 0 || row >= table_.RowCount()) return;
+  detail_->Show(row, table_.Row(row), campaign_.Report().Selected(uint32_t(row)),
+                campaign_.Running());
+}
+
+// Many rows change at once during a search or a Select All: the count is
+// made once they have.
+void MaintenanceToolDlg::ScheduleCount() {
+  if (countPending_) return;
+  countPending_ = true;
+  QTimer::singleShot(0, this, [this] { ShowCount(); });
+}
+
+void MaintenanceToolDlg::ShowCount() {
+  countPending_ = false;
+  std::string text = CheckedCountText(table_.CheckedCount(), table_.ShownRowCount());
+  const int shown = list_->model()->rowCount();
+  if (shown != table_.ShownRowCount()) text += ", " + std::to_string(shown) + " shown";
+  count_->setText(QString::fromStdString(text));
 }
 
 void MaintenanceToolDlg::OnSelectAll() {
@@ -619,6 +693,7 @@ void MaintenanceToolDlg::StartUpdate() {
   // The file as it was read now: what every device is sent.
   firmwarePath_->setToolTip(
       QString::fromStdString(NeutraliseForWindow(FirmwareDigestText(updater_))));
+  statusLine_->clear();
   if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;
@@ -663,6 +738,7 @@ void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
   update_->setText(kUpdateButtonFirst);
   setWindowTitle(kMainTitle);
   OnCampaignProgress(campaign_.Progress(), false);
+  RefreshDetail();
 }
 
 void MaintenanceToolDlg::OnHistoryNotice(const std::string& text) {
@@ -722,9 +798,12 @@ void MaintenanceToolDlg::OnImportAddresses() {
   dialog.Import().AppendResults(table_, updater_);
   ShowSearchResult();
   std::string summary = dialog.Import().SummaryText();
-  if (!summary.empty()) {
-    CDialogSeam::ShowMessage(nullptr, QString::fromStdString(summary), kSummaryTitle, 0);
+  if (summary.empty()) return;
+  QString details;
+  for (const ImportLineNote& note : dialog.Import().LineNotes()) {
+    details += QString::fromStdString(FormatImportLineNote(note, NeutraliseForWindow)) + "\n";
   }
+  CDialogSeam::ShowMessage(nullptr, QString::fromStdString(summary), kSummaryTitle, 0, details);
 }
 
 void MaintenanceToolDlg::OnClose() {
@@ -749,6 +828,17 @@ void MaintenanceToolDlg::FinishClose() {
 
 void MaintenanceToolDlg::reject() {
   OnClose();
+}
+
+void MaintenanceToolDlg::keyPressEvent(QKeyEvent* event) {
+  // Escape is easily hit by accident; the list it would throw away is not.
+  const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+  if (escape && !campaign_.Running() && table_.ShownRowCount() > 0) {
+    event->accept();
+    if (CDialogSeam::Ask(this, kCloseWithRowsText, kMainTitle)) OnClose();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void MaintenanceToolDlg::closeEvent(QCloseEvent* event) {

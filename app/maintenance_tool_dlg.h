@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 
 #include "app/control_ids.h"
+#include "app/device_detail_dlg.h"
 #include "app/qt_window_link.h"
 #include "frontend/campaign_controller.h"
 #include "frontend/device_search.h"
@@ -12,10 +14,12 @@
 #include "platform/thread.h"
 
 class CCheckListCtrl;
+
 class CFWUpdater;
 class CSettings;
 class CUnicastIPChecker;
 class QAction;
+class QKeyEvent;
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -61,6 +65,15 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   // until a campaign has ended.
   void SetFinishedReport(std::string json);
 
+  // Takes the selected rows off the list (Delete, context menu); not
+  // during a campaign.
+  void RemoveSelectedRows();
+  // The detail view of a table row (double-click, Enter).
+  void OpenDetail(int row);
+  CDeviceDetailDlg* Detail() const { return detail_; }
+  QLineEdit* FilterField() const { return filter_; }
+  QLabel* CheckedCount() const { return count_; }
+
   void StartUpdate();
   void StopUpdate();
   void EnableCommands(WindowPhase phase);
@@ -83,6 +96,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
  protected:
   bool event(QEvent* event) override;
   void reject() override;  // "&Close", Escape and the close box
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -90,8 +104,8 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void BuildControls();
   void BuildCampaignControls();
   // The campaign's sink: the worker's messages after the table took them.
-  void OnCampaignStatus(const UpdateStatusMessage&) override {}
-  void OnCampaignResult(const UpdateResultMessage&) override {}
+  void OnCampaignStatus(const UpdateStatusMessage&) override { RefreshDetail(); }
+  void OnCampaignResult(const UpdateResultMessage&) override { RefreshDetail(); }
   void OnCampaignProcessing(const UpdateProcessingMessage& message) override {
     OnUpdateProcessing(message);
   }
@@ -99,6 +113,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnCampaignEnded(bool stoppedByUser) override;
   void OnHistoryNotice(const std::string& text) override;
   void FinishClose();
+  void RefreshDetail();
+  void ScheduleCount();
+  void ShowCount();
   void BuildNotices();
   void BuildRolloutControls();
   QBoxLayout* RolloutRow();
@@ -154,4 +171,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QAction* copyAction_ = nullptr;
   QAction* exportAction_ = nullptr;
   QAction* reportAction_ = nullptr;
+  QAction* removeAction_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QLabel* count_ = nullptr;
+  bool countPending_ = false;
+  QPointer<CDeviceDetailDlg> detail_;
 };

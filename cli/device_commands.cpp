@@ -182,7 +182,8 @@ bool RunImportWorker(CAddressImport& import) {
     }
   });
   CInterruptWatch::SetReceiver(nullptr);
-  if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
+  // The bar goes, so the lines after it start at the left margin.
+  if (isatty(STDERR_FILENO)) std::fputs("\r\x1b[K", stderr);
   return interrupted;
 }
 
@@ -248,6 +249,12 @@ int RunImport(const CommandLine& line) {
   }
 
   import.AppendResults(table, updater);
+  // The lines that gave no row, as the window's summary details them.
+  for (const ImportLineNote& note : import.LineNotes()) {
+    std::fprintf(stderr, "%s\n", FormatImportLineNote(note, [](const std::string& text) {
+                   return EscapeForTerminal(text);
+                 }).c_str());
+  }
   PrintImportResults(line, import, table, RowsFrom(table, firstImported));
   ImportCounts counts = import.Counts();
   bool allImported = counts.InvalidCount == 0 && counts.NotReachableCount == 0 &&

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "discovery/device_address.h"
 #include "discovery/known_devices.h"
 #include "frontend/device_table.h"
+#include "frontend/manual_add.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
@@ -34,6 +37,12 @@ std::string ImportSummaryText(const ImportCounts& counts) {
                 "   -Not reachable: ", static_cast<int>(counts.NotReachableCount),
                 "         -Invalid: ", static_cast<int>(counts.InvalidCount));
   return text;
+}
+
+std::string FormatImportLineNote(const ImportLineNote& note,
+                                 const std::function<std::string(const std::string&)>& escape) {
+  std::string text = note.text.empty() ? "(empty line)" : (escape ? escape(note.text) : note.text);
+  return "Line " + std::to_string(note.line) + ": " + text + ": " + note.reason;
 }
 
 bool ReadTextLine(FILE* file, char* buffer, int size) {
@@ -69,6 +78,12 @@ ImportChecks DefaultImportChecks(IKnownDevices* knownDevices) {
     CUnicastIPChecker checker(knownDevices);
     return checker.CheckIP(address, record);
   };
+  checks.addressRule = [] {
+    auto networks = std::make_shared<CLocalNetworks>();
+    (void)networks->Read();  // an unread view admits no address, and says so
+    return std::function<const char*(uint32_t)>(
+        [networks](uint32_t address) { return AddressRuleReason(address, *networks); });
+  };
   return checks;
 }
 
@@ -83,6 +98,27 @@ CAddressImport::~CAddressImport() {
 void CAddressImport::SetImportFile(const std::string& path) {
   path_ = path;
   counts_ = ImportCounts{};
+  notes_.clear();
+  pendingSources_.clear();
+}
+
+void CAddressImport::Note(uint32_t line, const std::string& text, const std::string& reason) {
+  notes_.push_back({line, text, reason});
+}
+
+void CAddressImport::NoteAddress(uint32_t address, const std::string& reason) {
+  auto source = pendingSources_.find(address);
+  if (source == pendingSources_.end()) return;
+  Note(source->second.line, source->second.text, reason);
+}
+
+std::vector<ImportLineNote> CAddressImport::LineNotes() const {
+  std::vector<ImportLineNote> notes = notes_;
+  // Probes run in address order; the user reads the file in line order.
+  std::stable_sort(
+      notes.begin(), notes.end(),
+      [](const ImportLineNote& a, const ImportLineNote& b) { return a.line < b.line; });
+  return notes;
 }
 
 namespace {
@@ -122,13 +158,21 @@ int CAddressImport::ReadAddressFile() {
 }
 
 bool CAddressImport::ReadLines(FILE* file, std::vector<uint32_t>& candidates) {
+  std::function<const char*(uint32_t)> rule;
+  if (checks_.addressRule) rule = checks_.addressRule();
   char line[kLineBufferSize];
+  uint32_t lineNumber = 1;
+  bool lineEnded = false;
   while (ReadTextLine(file, line, sizeof(line))) {
     // A long file must not hold a cancel until its end.
     if (cancelEvent_.IsSet()) return false;
+    if (lineEnded) ++lineNumber;
     size_t length = std::strlen(line);
+    lineEnded = length > 0 && line[length - 1] == '\n';
+    std::string shown(line, lineEnded ? length - 1 : length);
     if (length < kShortestLine) {
       ++counts_.InvalidCount;
+      Note(lineNumber, shown, "invalid address");
       continue;
     }
     // Drops the line end; a last byte of 0x80 or above goes as well.
@@ -136,13 +180,22 @@ bool CAddressImport::ReadLines(FILE* file, std::vector<uint32_t>& candidates) {
     uint32_t address = checks_.parse(line);
     if (address == CUnicastIPChecker::kInvalidAddress) {
       ++counts_.InvalidCount;
+      Note(lineNumber, shown, "invalid address");
+      continue;
+    }
+    // Counted as invalid, as the manual add refuses it.
+    if (const char* reason = rule ? rule(address) : nullptr) {
+      ++counts_.InvalidCount;
+      Note(lineNumber, shown, std::string("refused: ") + reason);
       continue;
     }
     if (checks_.isKnown(address)) {
       ++counts_.AlreadyExistingCount;
+      Note(lineNumber, shown, "already in the list");
       continue;
     }
     candidates.push_back(address);
+    candidateSources_.push_back({lineNumber, shown});
   }
   return true;
 }
@@ -153,12 +206,21 @@ void CAddressImport::AddLocal(const std::vector<uint32_t>& candidates) {
   checks_.areLocal(candidates.data(), candidates.size(), local.get());
   ScopedLock guard(pendingLock_);
   for (size_t i = 0; i < candidates.size(); ++i) {
+    const Source& source = candidateSources_[i];
     if (!local[i]) {
       ++counts_.NotReachableCount;
+      Note(source.line, source.text, "not reachable: outside every local subnet");
       continue;
     }
-    pending_.insert(candidates[i]);  // a repeated address is probed and counted once
+    // A repeated address is probed and counted once.
+    if (!pending_.insert(candidates[i]).second) {
+      Note(source.line, source.text,
+           "duplicate of line " + std::to_string(pendingSources_[candidates[i]].line));
+      continue;
+    }
+    pendingSources_[candidates[i]] = source;
   }
+  candidateSources_.clear();
 }
 
 bool CAddressImport::TakeFirstPending(uint32_t& address) {
@@ -184,19 +246,25 @@ void CAddressImport::Probe(uint32_t address) {
         ++counts_.ImportedCount;
       } else {
         ++counts_.AlreadyExistingCount;
+        NoteAddress(address, "already in the list");
       }
       break;
     case IPCheckResult::InvalidAddress:
       ++counts_.InvalidCount;
+      NoteAddress(address, "invalid address");
       break;
     case IPCheckResult::AlreadyListed:
       ++counts_.AlreadyExistingCount;
+      NoteAddress(address, "already in the list");
       break;
     case IPCheckResult::NoResponse:
       ++counts_.NotReachableCount;
+      NoteAddress(address, "no answer");
       break;
     case IPCheckResult::NotSupported:
       ++counts_.NotSupportedCount;
+      NoteAddress(address,
+                  "not supported (hardware type " + std::to_string(record.HardwareType) + ")");
       break;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ struct ImportCounts {
   uint32_t ImportedCount = 0;
 };
 
+// A line of the address file that gave no row: its number (from 1; a line
+// longer than one piece gives each piece its number), its text and why.
+struct ImportLineNote {
+  uint32_t line = 0;
+  std::string text;
+  std::string reason;
+};
+// "Line 3: 10.0.0.300: invalid address", the text escaped by the caller's
+// rule for where it is shown.
+std::string FormatImportLineNote(const ImportLineNote& note,
+                                 const std::function<std::string(const std::string&)>& escape);
+
 // The summary box text of an import with these counts.
 std::string ImportSummaryText(const ImportCounts& counts);
 
@@ -45,6 +58,9 @@ struct ImportChecks {
   // answer false, when the adapters cannot be read.
   std::function<bool(const uint32_t* addresses, size_t count, bool* local)> areLocal;
   std::function<IPCheckResult(uint32_t, DeviceStateRecord&)> probe;
+  // Why the address may not be a device (AddressRuleReason), null when it
+  // may; read once per file. Unset: every address may be one.
+  std::function<std::function<const char*(uint32_t)>()> addressRule;
 };
 ImportChecks DefaultImportChecks(IKnownDevices* knownDevices);
 
@@ -86,6 +102,8 @@ class CAddressImport {
   bool GetImportResult(uint32_t position, uint32_t& address, DeviceStateRecord& record);
   // Empty when the import did not complete: no summary then.
   std::string SummaryText() const;
+  // Every line that gave no row, in line order; valid once the worker ended.
+  std::vector<ImportLineNote> LineNotes() const;
 
   // Appends every imported device to the table as a manual row, in ascending
   // address order. Nothing for an import that did not complete.
@@ -96,6 +114,8 @@ class CAddressImport {
   // candidates for the subnet test. False when cancelled.
   bool ReadLines(FILE* file, std::vector<uint32_t>& candidates);
   void AddLocal(const std::vector<uint32_t>& candidates);
+  void Note(uint32_t line, const std::string& text, const std::string& reason);
+  void NoteAddress(uint32_t address, const std::string& reason);
   bool TakeFirstPending(uint32_t& address);
   bool TakeNextPending(uint32_t after, uint32_t& address);
   void Probe(uint32_t address);
@@ -106,6 +126,14 @@ class CAddressImport {
   std::atomic<uint32_t> progressStep_{kFirstProgress};
   std::atomic<bool> completed_{false};
   DeviceStateMap results_;
+  // Written by the worker, read once it has ended.
+  std::vector<ImportLineNote> notes_;
+  struct Source {
+    uint32_t line;
+    std::string text;
+  };
+  std::vector<Source> candidateSources_;  // beside the candidates
+  std::map<uint32_t, Source> pendingSources_;
   CriticalSection pendingLock_;
   std::set<uint32_t> pending_;
   CManualResetEvent cancelEvent_;

@@ -46,8 +46,6 @@ const char* MeasurementName(uint32_t measurementState) {
   return "Deactivated";
 }
 
-namespace {
-
 std::string WithoutManualMarks(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -56,8 +54,6 @@ std::string WithoutManualMarks(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 const std::string& CDeviceTable::Cell(int row, int column) const {
   assert(InRange(row) && column >= 0 && column < kColumnCount && "cell outside the table");
@@ -74,6 +70,7 @@ std::string CDeviceTable::ListingKey(const std::string& hostName, const std::str
 void CDeviceTable::ClearDeviceTable() {
   rows_.clear();
   listed_.clear();
+  removedCount_ = 0;
   if (observer_) observer_->OnTableCleared();
 }
 
@@ -130,6 +127,7 @@ bool CDeviceTable::IsDeviceListed(const DeviceStateRecord& record) const {
 void CDeviceTable::SetChecked(int row, bool checked) {
   if (!InRange(row)) return;
   DeviceRow& target = rows_[static_cast<size_t>(row)];
+  if (target.removed && checked) return;
   if (target.checked != checked) {
     target.checked = checked;
     if (observer_) observer_->OnCheckChanged(row);
@@ -151,6 +149,24 @@ void CDeviceTable::OnSelectAll() {
 
 void CDeviceTable::OnDeselectAll() {
   for (int row = 0; row < RowCount(); ++row) SetChecked(row, false);
+}
+
+void CDeviceTable::RemoveRow(int row) {
+  if (!InRange(row) || rows_[size_t(row)].removed) return;
+  SetChecked(row, false);
+  DeviceRow& target = rows_[size_t(row)];
+  target.removed = true;
+  ++removedCount_;
+  // A later manual add or import may list the device again.
+  listed_.erase(
+      ListingKey(WithoutManualMarks(target.cells[kColumnHostName]), target.cells[kColumnSerial]));
+  if (observer_) observer_->OnRowRemoved(row);
+}
+
+int CDeviceTable::CheckedCount() const {
+  int checked = 0;
+  for (const DeviceRow& row : rows_) checked += row.checked ? 1 : 0;
+  return checked;
 }
 
 void CDeviceTable::SetCell(int row, int column, const std::string& text) {

@@ -45,12 +45,17 @@ constexpr const char* kNotAvailable = "n.a.";
 constexpr const char* kNoSupport = "No Support";
 
 const char* ProtocolName(uint32_t hardwareType);
+// A host name cell without the manual marks ("*").
+std::string WithoutManualMarks(const std::string& text);
 const char* MeasurementName(uint32_t measurementState);
 
 struct DeviceRow {
   std::string cells[kColumnCount];
   bool checked = false;
   uint32_t SupportMark = kSupportMarkUnsupported;
+  // Taken off the list by the user: shown nowhere and never checked, while
+  // its index stays the engine's key.
+  bool removed = false;
 };
 
 // Told about every change, so a view can follow the model.
@@ -61,6 +66,7 @@ class CDeviceTableObserver {
   virtual void OnRowAppended(int row) = 0;
   virtual void OnCellChanged(int row, int column) = 0;
   virtual void OnCheckChanged(int row) = 0;
+  virtual void OnRowRemoved(int row) { (void)row; }
 };
 
 class CDeviceTable {
@@ -92,6 +98,12 @@ class CDeviceTable {
   bool GuardArmed() const { return guardArmed_; }
   void OnSelectAll();
   void OnDeselectAll();
+  // Takes a row off the list until the next search: unchecked, not shown,
+  // its key kept.
+  void RemoveRow(int row);
+  bool IsRemoved(int row) const { return InRange(row) && rows_[size_t(row)].removed; }
+  int ShownRowCount() const { return RowCount() - removedCount_; }
+  int CheckedCount() const;
 
   void SetMeasurementCell(int row, const std::string& text);
   // Returns the text that went to the debug output.
@@ -107,4 +119,5 @@ class CDeviceTable {
   std::unordered_set<std::string> listed_;
   CDeviceTableObserver* observer_ = nullptr;
   bool guardArmed_ = false;
+  int removedCount_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "frontend/manual_add.h"
 
+#include "discovery/device_address.h"
+
 const char* IPCheckMessage(IPCheckResult result) {
   switch (result) {
     case IPCheckResult::Ok:
@@ -14,4 +16,25 @@ const char* IPCheckMessage(IPCheckResult result) {
       return "Hardware type is not supported";
   }
   return "";
+}
+
+const char* AddressRuleReason(uint32_t address, const CLocalNetworks& networks) {
+  const uint32_t first = address >> 24;
+  if (first == 127) return "a loopback address";
+  if (address == 0xFFFFFFFFu) return "a broadcast address";
+  if (first >= 224 && first < 240) return "a multicast address";
+  if (IsReservedAddress(address)) return "a reserved address";
+  if (!networks.Known()) return "not checkable: this PC's networks cannot be read";
+  if (networks.IsOwnAddress(address)) return "this PC's own address";
+  if (networks.IsSubnetBroadcast(address)) return "a broadcast address";
+  return MayBeDeviceAddress(address, networks) ? nullptr : "not a device address";
+}
+
+std::string ManualAddMessage(IPCheckResult result, const std::string& typed,
+                             const char* ruleReason) {
+  std::string text = IPCheckMessage(result);
+  if (typed.empty()) return text;
+  text += ": " + typed;
+  if (ruleReason) text += std::string(" is ") + ruleReason;
+  return text;
 }

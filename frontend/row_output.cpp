@@ -133,6 +133,8 @@ void WriteRowJson(CJsonWriter& json, const DeviceRow& row) {
 
 std::vector<int> RowsFrom(const CDeviceTable& table, int first) {
   std::vector<int> rows;
-  for (int row = first; row < table.RowCount(); ++row) rows.push_back(row);
+  for (int row = first; row < table.RowCount(); ++row) {
+    if (!table.IsRemoved(row)) rows.push_back(row);
+  }
   return rows;
 }

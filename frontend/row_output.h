@@ -37,7 +37,7 @@ std::string FormatRowsCsv(const CDeviceTable& table, const std::vector<int>& row
 // One JSON object per row.
 void WriteRowJson(CJsonWriter& json, const DeviceRow& row);
 
-// Rows first to the end of the table.
+// Rows first to the end of the table, less those the user removed.
 std::vector<int> RowsFrom(const CDeviceTable& table, int first);
 
 // Number of characters a terminal shows for an escaped text (UTF-8 code

@@ -24,10 +24,13 @@ constexpr const char* kStoppingButton = "Stopping...";
 constexpr const char* kStopAndCloseText =
     "An update is running. Stop the update and close the window once it has stopped?";
 constexpr const char* kNoDeviceFound = "No QUINTOR found";
+// Escape on a window whose table holds rows: asked before they go.
+constexpr const char* kCloseWithRowsText =
+    "Close the window? The devices in the table are not kept.";
 constexpr const char* kFirmwareFilter = "Firmware files (*.qn)|*.qn|";
 constexpr const char* kFirmwareDialogTitle = "Select Firmware File";
 constexpr const char* kFirmwareExtension = "qn";
-constexpr const char* kImportFilter = "Import files (*.txt)|*.txt|";
+constexpr const char* kImportFilter = "Import files (*.txt)|*.txt|All files (*)|*|";
 constexpr const char* kImportDialogTitle = "Select file for import";
 constexpr const char* kImportExtension = "txt";
 constexpr const char* kSummaryTitle = "Summary";

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,6 +29,7 @@
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
 #include "app/control_ids.h"
+#include "app/device_detail_dlg.h"
 #include "app/dialog_seam.h"
 #include "app/import_dialog.h"
 #include "app/maintenance_tool_dlg.h"
@@ -286,7 +288,8 @@ class Gui : public ::testing::Test {
     }
     for (auto* label : top->findChildren<QLabel*>()) {
       if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
-      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+      // A label's "&" marks its shortcut and takes no room.
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(QString(label->text()).remove('&')),
                 label->contentsRect().width())
           << where << ": " << label->text().toStdString();
     }
@@ -393,17 +396,25 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
   int rows = window->Table().RowCount();
   struct Try {
     std::string text;
-    const char* message;  // empty: accepted
+    std::string message;   // empty: accepted
+    bool beforeAnySearch;  // refused at once, no check on the network
   };
+  const std::string running = sim::FormatAddress(Address(kRunning300));
+  const std::string nobody = sim::FormatAddress(kNobody);
+  const std::string old = sim::FormatAddress(Address(kUnlistedOld));
   std::vector<Try> tries = {
-      {"10.0.0.300", "Invalid IP address"},
-      {"10.0.0", "Invalid IP address"},
-      {"", "Invalid IP address"},
-      {"10.201.1. 1", "Invalid IP address"},
-      {sim::FormatAddress(Address(kRunning300)), "IP address is already in list"},
-      {sim::FormatAddress(kNobody), "No response from specified IP address"},
-      {sim::FormatAddress(Address(kUnlistedOld)), "Hardware type is not supported"},
-      {sim::FormatAddress(Address(kUnlistedOk)), ""},
+      {"10.0.0.300", "Invalid IP address: 10.0.0.300", true},
+      {"10.0.0", "Invalid IP address: 10.0.0", true},
+      {"", "Invalid IP address", true},
+      {"10.201.1. 1", "Invalid IP address: 10.201.1. 1", true},
+      {"127.0.0.1", "Invalid IP address: 127.0.0.1 is a loopback address", true},
+      {"239.1.2.3", "Invalid IP address: 239.1.2.3 is a multicast address", true},
+      {"10.201.255.255", "Invalid IP address: 10.201.255.255 is a broadcast address", true},
+      {"10.201.0.1", "Invalid IP address: 10.201.0.1 is this PC's own address", true},
+      {running, "IP address is already in list: " + running, false},
+      {nobody, "No response from specified IP address: " + nobody, false},
+      {old, "Hardware type is not supported: " + old, false},
+      {sim::FormatAddress(Address(kUnlistedOk)), "", false},
   };
   ASSERT_TRUE(plant->simulator.ResetCounters());
   bool finished = false;
@@ -413,10 +424,15 @@ TEST_F(Gui, ManualAddGivesEachMessageAndAppendsAnAcceptedDevice) {
       boxes.clear();
       dialog->AddressField()->setText(QString::fromStdString(attempt.text));
       dialog->OkButton()->click();
+      if (attempt.beforeAnySearch) {
+        EXPECT_FALSE(dialog->Checking()) << attempt.text;
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
+        continue;
+      }
       // The check runs off the window's thread; the dialog waits for it.
-      ASSERT_TRUE(Until([&] { return !dialog->Checking(); })) << attempt.text;
-      if (*attempt.message) {
-        ASSERT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
+      EXPECT_TRUE(Until([&] { return !dialog->Checking(); })) << attempt.text;
+      if (!attempt.message.empty()) {
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{attempt.message}) << attempt.text;
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->windowTitle().toStdString(), "Add QUINTOR");
       }
@@ -451,12 +467,12 @@ TEST_F(Gui, ImportGivesTheExactSummary) {
       sim::FormatAddress(Address(kUnlistedOk)) + "\r\n" + sim::FormatAddress(Address(kUnlistedOk)) +
       "\r\n\r\n" + sim::FormatAddress(Address(kRunning300)) + "\r\n" + sim::FormatAddress(kNobody) +
       "\r\n192.168.77.1\r\n" + sim::FormatAddress(Address(kUnlistedOld)) + "\r\n" +
-      "10.201.1.2 # comment\r\n";
+      "10.201.1.2 # comment\r\n127.0.0.1\r\n";
   nextFile = QString::fromStdString(WriteFile(plant->dir + "/import.txt", list));
   window->Button(ControlId::kImport)->click();
   ASSERT_EQ(fileCalls.size(), 1u);
   EXPECT_EQ(fileCalls[0].title.toStdString(), "Select file for import");
-  EXPECT_EQ(fileCalls[0].filter.toStdString(), "Import files (*.txt)");
+  EXPECT_EQ(fileCalls[0].filter.toStdString(), "Import files (*.txt);;All files (*)");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption.toStdString(), "Summary");
   EXPECT_EQ(boxes[0].owner, nullptr);
@@ -466,7 +482,25 @@ TEST_F(Gui, ImportGivesTheExactSummary) {
             "    -Not supported: \t1\n"
             " -Already existing: \t1\n"
             "    -Not reachable: \t2\n"
-            "          -Invalid: \t2 ");
+            "          -Invalid: \t3 ");
+  // Every line that gave no row, by number, text and reason.
+  const std::string hidden = sim::FormatAddress(Address(kUnlistedOk));
+  EXPECT_EQ(boxes[0].details.toStdString(),
+            "Line 2: " + hidden +
+                ": duplicate of line 1\n"
+                "Line 3: (empty line): invalid address\n"
+                "Line 4: " +
+                sim::FormatAddress(Address(kRunning300)) +
+                ": already in the list\n"
+                "Line 5: " +
+                sim::FormatAddress(kNobody) +
+                ": no answer\n"
+                "Line 6: 192.168.77.1: not reachable: outside every local subnet\n"
+                "Line 7: " +
+                sim::FormatAddress(Address(kUnlistedOld)) +
+                ": not supported (hardware type 5)\n"
+                "Line 8: 10.201.1.2 # comment: invalid address\n"
+                "Line 9: 127.0.0.1: refused: a loopback address\n");
   ASSERT_EQ(window->Table().RowCount(), rows + 1);
   EXPECT_EQ(window->Table().Cell(rows, kColumnHostName), "*QN-Hidden");
 }
@@ -594,6 +628,12 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   EXPECT_TRUE(window->List()->isEnabled());
   EXPECT_TRUE(window->List()->Locked());
   int other = RowOf(kStopped100);
+  // No row goes during a campaign.
+  window->List()->selectionModel()->select(window->List()->ViewIndex(other, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(window->List(), Qt::Key_Delete);
+  window->RemoveSelectedRows();
+  EXPECT_FALSE(window->Table().IsRemoved(other));
   ClickCheckBox(other);
   // The model refuses as well, not only the mouse.
   QModelIndex box = window->List()->model()->index(running, kColumnHostName);
@@ -839,6 +879,162 @@ TEST_F(Gui, SpaceTogglesTheCurrentRowsCheckFromAnyColumn) {
   list->setCurrentIndex(list->model()->index(unsupported, kColumnSerial));
   QTest::keyClick(list, Qt::Key_Space);
   EXPECT_FALSE(window->Table().IsChecked(unsupported));
+}
+
+TEST_F(Gui, HeadingsSortBothWaysAndSearchBringsTheListedOrderBack) {
+  Open();
+  CCheckListCtrl* list = window->List();
+  auto clickHeading = [&](int column) {
+    QHeaderView* header = list->header();
+    QPoint at(header->sectionViewportPosition(column) + 4, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  auto shownHosts = [&] {
+    std::vector<std::string> hosts;
+    for (int row : list->ShownTableRows()) hosts.push_back(window->Table().Cell(row, 0));
+    return hosts;
+  };
+  // The plant's addresses rise with its device numbers.
+  const std::vector<std::string> byAddress = {"QN-Running", "QN-Stopped", "QN-Profibus",
+                                              "QN-PC",      "QN-Modbus",  "QN-Big"};
+  clickHeading(kColumnAddress);
+  EXPECT_EQ(shownHosts(), byAddress);
+  clickHeading(kColumnAddress);
+  EXPECT_EQ(shownHosts(), std::vector<std::string>(byAddress.rbegin(), byAddress.rend()));
+  clickHeading(kColumnSerial);  // numbers as numbers, "n.a." after them
+  EXPECT_EQ(shownHosts(), (std::vector<std::string>{"QN-Stopped", "QN-Modbus", "QN-Profibus",
+                                                    "QN-Running", "QN-Big", "QN-PC"}));
+  // The table itself, the engine's keys, never moved: a click on the box a
+  // row shows checks that device.
+  EXPECT_EQ(Hosts(), ListedHosts());
+  ClickCheckBox(RowOf(kModbus150));
+  EXPECT_TRUE(window->Table().IsChecked(RowOf(kModbus150)));
+  DeviceEntry entry;
+  ASSERT_TRUE(updater->GetDeviceEntry(uint32_t(RowOf(kModbus150)), entry));
+  EXPECT_EQ(entry.address, Address(kModbus150));
+  Search();
+  EXPECT_EQ(shownHosts(), ListedHosts());
+  EXPECT_EQ(list->header()->sortIndicatorSection(), -1);
+}
+
+TEST_F(Gui, FilterCountAndRemoveWorkOnTheRowsShown) {
+  Open();
+  CCheckListCtrl* list = window->List();
+  auto shownHosts = [&] {
+    std::vector<std::string> hosts;
+    for (int row : list->ShownTableRows()) hosts.push_back(window->Table().Cell(row, 0));
+    return hosts;
+  };
+  auto count = [&] {
+    QCoreApplication::processEvents();
+    return window->CheckedCount()->text().toStdString();
+  };
+  EXPECT_EQ(count(), "0 of 6 checked");
+  window->Table().SetChecked(RowOf(kStopped100), true);
+  window->Table().SetChecked(RowOf(kModbus150), true);
+  EXPECT_EQ(count(), "2 of 6 checked");
+  struct Case {
+    const char* filter;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"qn-p", {"QN-Profibus", "QN-PC"}},        // host name, any letter case
+      {"no support", {"QN-Profibus", "QN-PC"}},  // status, both words
+      {"150", {"QN-Modbus"}},                    // serial number
+      {sim::FormatAddress(Address(kBigTransfer500)).c_str(), {"QN-Big"}},  // address
+      {"PROFINET", {}},  // protocol is not searched
+  };
+  for (const Case& c : cases) {
+    window->FilterField()->setText(c.filter);
+    EXPECT_EQ(shownHosts(), c.hosts) << c.filter;
+  }
+  window->FilterField()->setText("qn-p");
+  EXPECT_EQ(count(), "2 of 6 checked, 2 shown");
+  window->FilterField()->clear();
+  EXPECT_EQ(shownHosts(), ListedHosts());
+
+  // Delete takes the selected rows off; their keys stay with the engine.
+  const int modbus = RowOf(kModbus150);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  list->setFocus();
+  list->selectionModel()->select(list->ViewIndex(modbus, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->ViewIndex(RowOf(kPcVariant400), 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(shownHosts(),
+            (std::vector<std::string>{"QN-Stopped", "QN-Profibus", "QN-Running", "QN-Big"}));
+  EXPECT_EQ(window->Table().RowCount(), 6);
+  EXPECT_FALSE(window->Table().IsChecked(modbus)) << "a removed row takes no part";
+  EXPECT_EQ(count(), "1 of 4 checked");
+  window->Button(ControlId::kSelectAll)->click();
+  EXPECT_FALSE(window->Table().IsChecked(modbus));
+  // Exported as shown: the removed rows are not in the file.
+  std::string csv = plant->dir + "/removed.csv";
+  nextFile = QString::fromStdString(csv);
+  window->ExportTableCsv();
+  EXPECT_EQ(ReadFile(csv).find("QN-Modbus"), std::string::npos);
+  // The next search lists every device again.
+  Search();
+  EXPECT_EQ(shownHosts(), ListedHosts());
+}
+
+TEST_F(Gui, EscapeAsksBeforeClosingAWindowWithRows) {
+  Open();
+  answer = false;
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                  Qt::Key_Escape);
+  EXPECT_EQ(questions, std::vector<std::string>{kCloseWithRowsText});
+  EXPECT_TRUE(window->isVisible());
+  // With every row removed there is nothing to lose: no question.
+  window->List()->selectAll();
+  window->RemoveSelectedRows();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Gui, DetailViewShowsTheRowAndFollowsTheCampaign) {
+  Open();
+  CCheckListCtrl* list = window->List();
+  const int stopped = RowOf(kStopped100);
+  QRect cell = list->visualRect(list->ViewIndex(stopped, kColumnStatus));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  ASSERT_NE(window->Detail(), nullptr);
+  CDeviceDetailDlg* detail = window->Detail();
+  EXPECT_TRUE(detail->isVisible());
+  EXPECT_EQ(detail->Row(), stopped);
+  EXPECT_EQ(detail->Field(kColumnHostName)->text().toStdString(), "QN-Stopped");
+  EXPECT_EQ(detail->Field(kColumnSerial)->text().toStdString(), "100");
+  EXPECT_EQ(detail->EndState()->text().toStdString(), "Not part of the current campaign.");
+  // Enter on another row shows that one.
+  const int modbus = RowOf(kModbus150);
+  list->setCurrentIndex(list->ViewIndex(modbus, kColumnAddress));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(window->Detail(), detail);
+  EXPECT_EQ(detail->Row(), modbus);
+  EXPECT_EQ(detail->Field(kColumnHostName)->text().toStdString(), "QN-Modbus");
+
+  ChooseFirmware(FirmwareFile("firmware2_0_0_5.qn"));
+  window->Table().SetChecked(modbus, true);
+  AcceptNextPassword();
+  window->Button(ControlId::kUpdate)->click();
+  // Live: texts arrive while the campaign still runs.
+  bool live = false;
+  ASSERT_TRUE(Until(
+      [&] {
+        live |= window->Session().UpdateRunning() && !detail->Texts()->toPlainText().isEmpty();
+        return !boxes.empty();
+      },
+      60000));
+  EXPECT_TRUE(live);
+  std::string texts = detail->Texts()->toPlainText().toStdString();
+  EXPECT_NE(texts.find("Status: Finished"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("Z  Status: "), std::string::npos) << "each text has its time: " << texts;
+  EXPECT_EQ(detail->EndState()->text().toStdString(),
+            "Finished: the new firmware runs on the device.");
+  EXPECT_EQ(detail->Field(kColumnFirmwareRelease)->text().toStdString(), "2.0.0.5");
 }
 
 TEST_F(Gui, ColumnWidthsTheUserSetAreKeptInTheSettings) {

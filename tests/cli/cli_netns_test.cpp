@@ -308,6 +308,22 @@ TEST_F(CliNetworkTest, ImportGivesTheExactSummary) {
             "          -Invalid: \t2 ")
       << result.out;
   EXPECT_NE(result.out.find("*hidden"), std::string::npos) << result.out;
+  // Standard error names each line that gave no row, in file order.
+  const std::string err = result.err;
+  size_t at = 0;
+  for (const std::string& line : {
+           "Line 2: " + PlantText(1) + ": duplicate of line 1\n",
+           "Line 3: " + PlantText(0) + ": already in the list\n",
+           std::string("Line 4: (empty line): invalid address\n"),
+           std::string("Line 5: 10.0.0.1: not reachable: outside every local subnet\n"),
+           "Line 6: " + PlantText(10) + ": no answer\n",
+           "Line 7: " + PlantText(2) + ": not supported (hardware type ",
+           "Line 8: " + PlantText(3) + " # hall: invalid address\n",
+       }) {
+    size_t found = err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in " << err;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 // Ctrl-C, SIGTERM and SIGHUP stop a command alike; the exit status names

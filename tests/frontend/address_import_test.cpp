@@ -249,6 +249,50 @@ TEST_F(ImportWorkerTest, ProbesInAddressOrderAndAppendsResults) {
   EXPECT_TRUE(updater.IsKnownDevice(Ip(10, 0, 0, 6)));
 }
 
+// Each line that gave no row, by its number in the file, its text and why,
+// whichever step refused it.
+TEST_F(ImportWorkerTest, LineNotesNameEveryLineNotTaken) {
+  ImportChecks checks = plant.Checks();
+  checks.addressRule = [] {
+    return std::function<const char*(uint32_t)>([](uint32_t address) {
+      return address == Ip(10, 0, 0, 1) ? "this PC's own address" : nullptr;
+    });
+  };
+  CAddressImport import(checks);
+  import.SetImportFile(
+      Write("10.0.0.8\n10.0.0.6\r\n10.0.0.7\n10.0.0.5\n10.0.0.5\n\n10.0.0.9\n10.0.0.1\n"
+            "192.168.1.1\n10.0.0.5 # a comment here\n"));
+  ASSERT_TRUE(import.StartWorker(&link));
+  ASSERT_TRUE(
+      WaitFor([&] { return !link.Messages().empty() && link.Messages().back() == WM_APP_CLOSE; }));
+  import.StopImportWorker(nullptr);
+  ASSERT_TRUE(import.Completed());
+  std::vector<std::string> lines;
+  for (const ImportLineNote& note : import.LineNotes()) {
+    lines.push_back(FormatImportLineNote(note, nullptr));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Line 1: 10.0.0.8: no answer",
+                       "Line 3: 10.0.0.7: not supported (hardware type 3)",
+                       "Line 5: 10.0.0.5: duplicate of line 4",
+                       "Line 6: (empty line): invalid address",
+                       "Line 7: 10.0.0.9: already in the list",
+                       "Line 8: 10.0.0.1: refused: this PC's own address",
+                       "Line 9: 192.168.1.1: not reachable: outside every local subnet",
+                       "Line 10: 10.0.0.5 # a comment : invalid address",
+                       "Line 10: here: invalid address",
+                   }));
+  // The counts are those of the summary: each refused line in one of them.
+  ImportCounts counts = import.Counts();
+  EXPECT_EQ(counts.ImportedCount, 2u);
+  EXPECT_EQ(counts.InvalidCount, 4u);
+  EXPECT_EQ(counts.NotReachableCount, 2u);
+  // The text is escaped by the front end's rule.
+  ImportLineNote hostile{4, "1.2.3.4\x1b[2J", "invalid address"};
+  EXPECT_EQ(FormatImportLineNote(hostile, [](const std::string&) { return std::string("X"); }),
+            "Line 4: X: invalid address");
+}
+
 // The front ends' side: the bar starts at its first position, moves on
 // with the steps and never passes 100; the worker's close ends the import.
 TEST_F(ImportWorkerTest, ControllerMovesTheBarAndEndsAtTheWorkersClose) {
