@@ -934,17 +934,17 @@ TEST_F(Gui, FilterCountAndRemoveWorkOnTheRowsShown) {
   window->Table().SetChecked(RowOf(kModbus150), true);
   EXPECT_EQ(count(), "2 of 6 checked");
   struct Case {
-    const char* filter;
+    std::string filter;
     std::vector<std::string> hosts;
   } cases[] = {
-      {"qn-p", {"QN-Profibus", "QN-PC"}},        // host name, any letter case
-      {"no support", {"QN-Profibus", "QN-PC"}},  // status, both words
-      {"150", {"QN-Modbus"}},                    // serial number
-      {sim::FormatAddress(Address(kBigTransfer500)).c_str(), {"QN-Big"}},  // address
-      {"PROFINET", {}},  // protocol is not searched
+      {"qn-p", {"QN-Profibus", "QN-PC"}},                          // host name, any letter case
+      {"no support", {"QN-Profibus", "QN-PC"}},                    // status, both words
+      {"150", {"QN-Modbus"}},                                      // serial number
+      {sim::FormatAddress(Address(kBigTransfer500)), {"QN-Big"}},  // address
+      {"PROFINET", {}},                                            // protocol is not searched
   };
   for (const Case& c : cases) {
-    window->FilterField()->setText(c.filter);
+    window->FilterField()->setText(QString::fromStdString(c.filter));
     EXPECT_EQ(shownHosts(), c.hosts) << c.filter;
   }
   window->FilterField()->setText("qn-p");
