@@ -33,6 +33,7 @@
 #include "platform/private_file.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
+#include "platform/token_bucket.h"
 #include "platform/window_messages.h"
 #include "qmt_version.h"
 #include "update/fw_updater.h"
@@ -268,6 +269,37 @@ void MaintenanceToolDlg::BuildRolloutControls() {
       "when all of them succeeded");
   maxFailures_ = MakeCountBox(this, "maxFailures", kMaxRolloutCount, 0, "off");
   maxFailures_->setToolTip("Once this many devices have failed, no further device starts");
+  maxRate_ = new QLineEdit(this);
+  maxRate_->setObjectName("maxRate");
+  maxRate_->setPlaceholderText("no cap");
+  maxRate_->setMaxLength(24);
+  maxRate_->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
+  maxRate_->setToolTip(
+      "Cap on the sum of all transfers at once, in bytes per second: 2M, 500k; empty or 0: no "
+      "cap");
+  uint64_t rate = 0;
+  std::string unread;
+  // A stored text that is no rate stays in the field, so the start names it.
+  if (!settings_.MaxRate(rate, unread)) {
+    maxRate_->setText(QString::fromStdString(settings_.MaxRateText()));
+  } else if (rate > 0) {
+    maxRate_->setText(QString::fromStdString(platform::ByteRateSetting(rate)));
+  }
+  startInterval_ = MakeCountBox(this, "startInterval", CSettings::kMaxStartIntervalMs,
+                                settings_.StartIntervalMs(), "none");
+  startInterval_->setSuffix(" ms");
+  startInterval_->setSingleStep(100);
+  startInterval_->setToolTip(
+      "Time between the starts of two devices, so logins and measurement stops are spread out");
+}
+
+bool MaintenanceToolDlg::ReadMaxRate(uint64_t& bytesPerSecond) {
+  const std::string text = maxRate_->text().trimmed().toStdString();
+  bytesPerSecond = 0;
+  std::string error;
+  if (text.empty() || platform::ParseByteRate(text, bytesPerSecond, error)) return true;
+  CDialogSeam::ShowMessage(this, ("Max. rate: " + error).c_str(), kUpdateTitle, 0);
+  return false;
 }
 
 // "Canary devices: [off]  Stop after failures: [off]" below the firmware row.
@@ -282,18 +314,38 @@ QBoxLayout* MaintenanceToolDlg::RolloutRow() {
   row->addSpacing(fontMetrics().averageCharWidth() * 2);
   row->addWidget(failuresLabel);
   row->addWidget(maxFailures_);
+  auto* rateLabel = new QLabel("Max. rate:", this);
+  rateLabel->setBuddy(maxRate_);
+  auto* intervalLabel = new QLabel("Start interval:", this);
+  intervalLabel->setBuddy(startInterval_);
+  row->addSpacing(fontMetrics().averageCharWidth() * 2);
+  row->addWidget(rateLabel);
+  row->addWidget(maxRate_);
+  row->addSpacing(fontMetrics().averageCharWidth() * 2);
+  row->addWidget(intervalLabel);
+  row->addWidget(startInterval_);
   row->addStretch(1);
   return row;
 }
 
-// The rollout of the campaign about to start; the count of devices at once
-// is kept as the setting DevicesAtOnce.
-void MaintenanceToolDlg::ApplyRollout() {
+// The rollout of the campaign about to start; the count of devices at once,
+// the rate cap and the start interval are kept as settings.
+void MaintenanceToolDlg::ApplyRollout(uint64_t maxRate) {
   const int atOnce = devicesAtOnce_->value();
+  const int intervalMs = startInterval_->value();
   updater_.SetRollout(static_cast<uint32_t>(atOnce), static_cast<uint32_t>(canary_->value()),
                       static_cast<uint32_t>(maxFailures_->value()));
-  if (atOnce == settings_.DevicesAtOnce() || !settings_.SetDevicesAtOnce(atOnce)) return;
-  // A settings file that cannot be written costs only the stored count.
+  updater_.SetPacing(maxRate, static_cast<uint32_t>(intervalMs));
+  uint64_t storedRate = 0;
+  std::string unread;
+  const bool rateChanged = !settings_.MaxRate(storedRate, unread) || storedRate != maxRate;
+  if (atOnce == settings_.DevicesAtOnce() && intervalMs == settings_.StartIntervalMs() &&
+      !rateChanged)
+    return;
+  settings_.SetDevicesAtOnce(atOnce);
+  settings_.SetStartIntervalMs(intervalMs);
+  settings_.SetMaxRate(maxRate);
+  // A settings file that cannot be written costs only the stored values.
   (void)settings_.Save();
 }
 
@@ -488,7 +540,9 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
   for (QPushButton* button : {search_, selectAll_, deselectAll_, browse_, addManually_, import_}) {
     button->setEnabled(state.commands);
   }
-  for (QSpinBox* box : {devicesAtOnce_, canary_, maxFailures_}) box->setEnabled(state.commands);
+  for (QSpinBox* box : {devicesAtOnce_, canary_, maxFailures_, startInterval_})
+    box->setEnabled(state.commands);
+  maxRate_->setEnabled(state.commands);
   update_->setEnabled(state.updateButton);
   // Locked, not disabled: the texts the user watches keep their contrast.
   list_->SetLocked(!state.table);
@@ -694,13 +748,15 @@ void MaintenanceToolDlg::StartUpdate() {
   firmwarePath_->setToolTip(
       QString::fromStdString(NeutraliseForWindow(FirmwareDigestText(updater_))));
   statusLine_->clear();
+  uint64_t maxRate = 0;
+  if (!ReadMaxRate(maxRate)) return;
   if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;
     campaign_.Session().AcceptPassword();
   }
   EnableCommands(WindowPhase::Campaign);
-  ApplyRollout();
+  ApplyRollout(maxRate);
   if (!campaign_.Start(&link_)) {
     EnableCommands(WindowPhase::Idle);
     if (!campaign_.HistoryRefusal().empty())

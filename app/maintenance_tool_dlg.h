@@ -119,7 +119,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void BuildNotices();
   void BuildRolloutControls();
   QBoxLayout* RolloutRow();
-  void ApplyRollout();
+  void ApplyRollout(uint64_t maxRate);
+  // The rate field as a rate; false, with the box shown, when it is none.
+  bool ReadMaxRate(uint64_t& bytesPerSecond);
   void BuildActions();
   void LayOut();
   void FitToScreen();
@@ -159,6 +161,8 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QSpinBox* devicesAtOnce_ = nullptr;
   QSpinBox* canary_ = nullptr;
   QSpinBox* maxFailures_ = nullptr;
+  QLineEdit* maxRate_ = nullptr;
+  QSpinBox* startInterval_ = nullptr;
   QPushButton* close_ = nullptr;
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;

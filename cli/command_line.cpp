@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/token_bucket.h"
+
 namespace {
 
 struct CommandInfo {
@@ -83,6 +85,8 @@ enum class Option {
   OtherFirmware,
   Since,
   Until,
+  MaxRate,
+  StartInterval,
 };
 
 struct OptionInfo {
@@ -123,6 +127,8 @@ const std::vector<OptionInfo>& Options() {
       {Option::OtherFirmware, "--other-firmware", false, {CliCommand::Update}},
       {Option::Since, "--since", true, {CliCommand::History}},
       {Option::Until, "--until", true, {CliCommand::History}},
+      {Option::MaxRate, "--max-rate", true, {CliCommand::Update}},
+      {Option::StartInterval, "--start-interval", true, {CliCommand::Update}},
   };
   return options;
 }
@@ -268,7 +274,8 @@ bool ParseTimeBound(const std::string& name, const std::string& text, bool until
   return false;
 }
 
-constexpr int kMaxParallel = 32;
+constexpr int kMaxParallel = 256;
+constexpr int kMaxStartIntervalMs = 600000;
 constexpr int kMaxRolloutCount = 10000;
 
 bool ApplyRolloutOption(const OptionInfo& info, const std::string& value, CommandLine& out,
@@ -280,6 +287,17 @@ bool ApplyRolloutOption(const OptionInfo& info, const std::string& value, Comman
       return ParseCount(info.name, value, 1, kMaxRolloutCount, out.canary, error);
     case Option::MaxFailures:
       return ParseCount(info.name, value, 1, kMaxRolloutCount, out.maxFailures, error);
+    case Option::StartInterval:
+      return ParseCount(info.name, value, 0, kMaxStartIntervalMs, out.startIntervalMs, error);
+    case Option::MaxRate: {
+      uint64_t rate = 0;
+      if (!platform::ParseByteRate(value, rate, error)) {
+        error = std::string(info.name) + ": " + error;
+        return false;
+      }
+      out.maxRate = static_cast<int64_t>(rate);
+      return true;
+    }
     default:
       return false;
   }
@@ -338,6 +356,8 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
     case Option::Parallel:
     case Option::Canary:
     case Option::MaxFailures:
+    case Option::MaxRate:
+    case Option::StartInterval:
       return ApplyRolloutOption(info, value, out, error);
     case Option::Retry:
       return ParseCampaignId(info.name, value, out.retry, error);
@@ -590,6 +610,7 @@ std::string HelpText(CliCommand command) {
       return "usage: qmt update --firmware PATH (--all | [--no-search] ADDRESS...)\n"
              "                  [--password-file FILE] [--report FILE.json]\n"
              "                  [--parallel N] [--canary K] [--max-failures F]\n"
+             "                  [--max-rate RATE] [--start-interval MS]\n"
              "       qmt update --firmware PATH --retry ID [--other-firmware] ...\n"
              "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
@@ -606,7 +627,7 @@ std::string HelpText(CliCommand command) {
              "lists what would happen to each device and logs into none; it asks for\n"
              "no password, but checks the one of --password-file. Exit status 0 when\n"
              "every selected device would be updated.\n"
-             "--parallel N updates up to N devices (1 to 32) at the same time (default:\n"
+             "--parallel N updates up to N devices (1 to 256) at the same time (default:\n"
              "the setting DevicesAtOnce, else 1); --canary K updates the first K devices\n"
              "that need it alone and starts the rest only when all of them succeeded;\n"
              "--max-failures F starts no further device once F have failed. A campaign\n"
@@ -616,6 +637,11 @@ std::string HelpText(CliCommand command) {
              "counts as failed. The firmware file must have that campaign's SHA-256\n"
              "unless --other-firmware is given.\n"
              "Every campaign is recorded in the history (see 'qmt history --help').\n"
+             "--max-rate RATE caps the sum of all transfers at RATE bytes per second\n"
+             "(k: 1000, M: 1000000; 2M, 500k, 1.5M; 0: no cap; default: the setting\n"
+             "MaxRate, else no cap); --start-interval MS starts the devices at least MS\n"
+             "milliseconds apart (0 to 600000; default: the setting StartIntervalMs,\n"
+             "else 0).\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct CommandLine {
   // inclusive, until exclusive (a date alone means the whole day).
   std::string since;
   std::string until;
+  // update --max-rate in bytes per second (0: no cap) and --start-interval
+  // in ms; -1: not given (the settings MaxRate and StartIntervalMs).
+  int64_t maxRate = -1;
+  int startIntervalMs = -1;
   std::vector<std::string> operands;
 };
 

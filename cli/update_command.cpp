@@ -330,11 +330,24 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
 }
 
 // --parallel, else the setting DevicesAtOnce; the canary and the failure
-// limit. The command line checked their ranges already.
+// limit; --max-rate and --start-interval, else their settings. The command
+// line checked its ranges already; a rate setting that cannot be read stops
+// the run rather than let it go uncapped.
 bool ApplyRollout(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
   const int atOnce = line.parallel > 0 ? line.parallel : settings.DevicesAtOnce();
+  uint64_t rate = 0;
+  std::string error;
+  if (line.maxRate >= 0) {
+    rate = static_cast<uint64_t>(line.maxRate);
+  } else if (!settings.MaxRate(rate, error)) {
+    PrintError(line, error);
+    return false;
+  }
+  const int intervalMs =
+      line.startIntervalMs >= 0 ? line.startIntervalMs : settings.StartIntervalMs();
   if (updater.SetRollout(static_cast<uint32_t>(atOnce), static_cast<uint32_t>(line.canary),
-                         static_cast<uint32_t>(line.maxFailures)))
+                         static_cast<uint32_t>(line.maxFailures)) &&
+      updater.SetPacing(rate, static_cast<uint32_t>(intervalMs)))
     return true;
   PrintError(line, "the update worker is still running");
   return false;
@@ -522,6 +535,7 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CCampaignController campaign(table, updater, sink);
   campaign.SetHistory(CampaignHistory(line, settings));
   campaign.Session().AcceptPassword();
+  if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   if (int refused = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);
       refused != kExitOk)
     return refused;
@@ -532,6 +546,5 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
     PrintError(line, mismatch);
     return kExitUsage;
   }
-  if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   return RunCampaign(line, updater, campaign, sink);
 }

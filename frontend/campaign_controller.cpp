@@ -47,7 +47,11 @@ bool CCampaignController::Start(CWindowLink* link) {
   session_.Started();
   stopRequested_ = false;
   startMs_ = lastTextMs_ = Now();
-  if (updater_.Start()) return true;
+  rate_.Clear();
+  if (updater_.Start()) {
+    rate_.Add(startMs_, 0);
+    return true;
+  }
   session_.TakeEnd();
   return false;
 }
@@ -211,7 +215,9 @@ void CCampaignController::OnDone() {
 }
 
 void CCampaignController::Tick() {
-  if (Running()) sink_.OnCampaignProgress(Progress(), false);
+  if (!Running()) return;
+  rate_.Add(Now(), updater_.BytesSent());
+  sink_.OnCampaignProgress(Progress(), false);
 }
 
 CampaignProgress CCampaignController::Progress() const {
@@ -220,5 +226,12 @@ CampaignProgress CCampaignController::Progress() const {
   progress.elapsedMs = Running() ? now - startMs_ : counts_.doneElapsedMs;
   progress.stepWaitMs = Running() ? now - lastTextMs_ : 0;
   progress.stopping = Stopping();
+  if (!Running()) return progress;
+  progress.severalAtOnce = updater_.DevicesAtOnce() > 1;
+  const CFWUpdater::PhaseCounts phases = updater_.GetPhaseCounts();
+  static_assert(CampaignProgress::kPhaseCount == CFWUpdater::kPhaseCount);
+  for (uint32_t phase = 0; phase < CampaignProgress::kPhaseCount; ++phase)
+    progress.phases[phase] = phases.jobs[phase];
+  progress.bytesPerSecond = rate_.BytesPerSecond();
   return progress;
 }

@@ -108,6 +108,7 @@ class CCampaignController {
   std::string historyRefusal_;
   uint32_t currentKey_ = 0;
   std::set<uint32_t> started_;  // with several devices at once
+  RateMeter rate_;
   uint64_t startMs_ = 0;
   uint64_t lastTextMs_ = 0;
   bool stopRequested_ = false;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/token_bucket.h"
+
 namespace {
 
 // The time the devices not yet done will take at the pace of those done,
@@ -46,5 +48,37 @@ std::string FormatCampaignProgress(const CampaignProgress& progress) {
   if (progress.stepWaitMs >= 1000)
     text += ", waiting " + std::to_string(progress.stepWaitMs / 1000) + " s";
   if (progress.stopping) text += ", stopping";
+  if (progress.severalAtOnce) {
+    std::string phases;
+    for (uint32_t phase = 0; phase < CampaignProgress::kPhaseCount; ++phase) {
+      if (progress.phases[phase] == 0) continue;
+      phases += (phases.empty() ? "; " : ", ") + std::to_string(progress.phases[phase]) + " " +
+                kPhaseNames[phase];
+    }
+    text += phases;
+  }
+  if (progress.bytesPerSecond > 0) text += "; " + platform::FormatByteRate(progress.bytesPerSecond);
   return text;
+}
+
+void RateMeter::Add(uint64_t nowMs, uint64_t totalBytes) {
+  if (count_ == kSamples) {
+    first_ = (first_ + 1) % kSamples;
+    --count_;
+  }
+  samples_[(first_ + count_) % kSamples] = {nowMs, totalBytes};
+  ++count_;
+  // Keep one sample at or before the window's start, so the span covers it.
+  while (count_ > 2 && nowMs - samples_[(first_ + 1) % kSamples].ms >= windowMs_) {
+    first_ = (first_ + 1) % kSamples;
+    --count_;
+  }
+}
+
+uint64_t RateMeter::BytesPerSecond() const {
+  if (count_ < 2) return 0;
+  const Sample& oldest = samples_[first_];
+  const Sample& newest = samples_[(first_ + count_ - 1) % kSamples];
+  if (newest.ms <= oldest.ms || newest.bytes < oldest.bytes) return 0;
+  return (newest.bytes - oldest.bytes) * 1000 / (newest.ms - oldest.ms);
 }

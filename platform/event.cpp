@@ -32,3 +32,10 @@ WaitResult CManualResetEvent::Wait(uint32_t nominalMs) const {
   if (changed_.wait_for(lock, limit, [this] { return signalled_; })) return WaitResult::Signalled;
   return WaitResult::TimedOut;
 }
+
+WaitResult CManualResetEvent::WaitRealUs(uint64_t realUs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (changed_.wait_for(lock, std::chrono::microseconds(realUs), [this] { return signalled_; }))
+    return WaitResult::Signalled;
+  return WaitResult::TimedOut;
+}

@@ -21,6 +21,9 @@ class CManualResetEvent {
   // Waits up to nominalMs (scaled through the time scale). kInfinite waits
   // without a limit.
   WaitResult Wait(uint32_t nominalMs) const;
+  // Waits up to realUs of real time, unscaled: for paces set in real units
+  // (a byte rate), which the time scale must not change.
+  WaitResult WaitRealUs(uint64_t realUs) const;
 
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 

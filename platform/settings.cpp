@@ -18,6 +18,7 @@
 
 #include "platform/private_file.h"
 #include "platform/secret.h"
+#include "platform/token_bucket.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr const char* kAdminKey = "DeviceAdminPassword";
 constexpr const char* kDevicesAtOnceKey = "DevicesAtOnce";
 constexpr const char* kFirmwareSection = "Firmware";
 constexpr const char* kRequireSignatureKey = "RequireSignature";
+constexpr const char* kMaxRateKey = "MaxRate";
+constexpr const char* kStartIntervalKey = "StartIntervalMs";
 constexpr const char* kWindowSection = "Window";
 constexpr const char* kHistorySection = "History";
 constexpr const char* kRequiredKey = "Required";
@@ -371,13 +374,21 @@ void CSettings::SetColumnWidths(const std::vector<int>& widths) {
   sections_[kWindowSection][kColumnWidthsKey] = text;
 }
 
-int CSettings::DevicesAtOnce() const {
-  const std::string value = Value(kUpdateSection, kDevicesAtOnceKey);
+namespace {
+
+// A decimal count from low to high, or fallback.
+int CountOr(const std::string& value, long low, long high, int fallback) {
   const std::string text(Trim(value));
   char* end = nullptr;
   long count = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || count < 1 || count > kMaxDevicesAtOnce) return 1;
+  if (text.empty() || *end != '\0' || count < low || count > high) return fallback;
   return static_cast<int>(count);
+}
+
+}  // namespace
+
+int CSettings::DevicesAtOnce() const {
+  return CountOr(Value(kUpdateSection, kDevicesAtOnceKey), 1, kMaxDevicesAtOnce, 1);
 }
 
 bool CSettings::SetDevicesAtOnce(int count) {
@@ -404,6 +415,33 @@ bool CSettings::RequireSignature() const {
 
 bool CSettings::HistoryRequired() const {
   return Requires(Value(kHistorySection, kRequiredKey));
+}
+
+bool CSettings::MaxRate(uint64_t& bytesPerSecond, std::string& error) const {
+  const std::string text(Trim(Value(kUpdateSection, kMaxRateKey)));
+  bytesPerSecond = 0;
+  if (text.empty()) return true;
+  if (platform::ParseByteRate(text, bytesPerSecond, error)) return true;
+  error = std::string("setting ") + kMaxRateKey + ": " + error;
+  return false;
+}
+
+std::string CSettings::MaxRateText() const {
+  return std::string(Trim(Value(kUpdateSection, kMaxRateKey)));
+}
+
+void CSettings::SetMaxRate(uint64_t bytesPerSecond) {
+  sections_[kUpdateSection][kMaxRateKey] = platform::ByteRateSetting(bytesPerSecond);
+}
+
+int CSettings::StartIntervalMs() const {
+  return CountOr(Value(kUpdateSection, kStartIntervalKey), 0, kMaxStartIntervalMs, 0);
+}
+
+bool CSettings::SetStartIntervalMs(int ms) {
+  if (ms < 0 || ms > kMaxStartIntervalMs) return false;
+  sections_[kUpdateSection][kStartIntervalKey] = std::to_string(ms);
+  return true;
 }
 
 bool ReadSecretLine(const char* prompt, std::string& out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 //   [Update]  UpdatePasswordDigest = pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>
 //   [Device]  DeviceAdminPassword  = <text>
 //   [Window]  ColumnWidths         = <pixels>,<pixels>,...
-//   [Update]  DevicesAtOnce        = <1 to 32>
+//   [Update]  DevicesAtOnce        = <1 to 256>
+//   [Update]  MaxRate              = <bytes per second, k or M suffix; 0 = no cap>
+//   [Update]  StartIntervalMs      = <0 to 600000>
 //   [Firmware] RequireSignature    = 1
 //   [History] Required             = 1: no campaign starts that cannot be recorded
 // The update password is never stored in clear; the device admin password has
@@ -80,7 +83,7 @@ class CSettings {
   void SetColumnWidths(const std::vector<int>& widths);
   // How many devices a campaign updates at the same time, 1 to
   // kMaxDevicesAtOnce; 1 when unset or not such a number.
-  static constexpr int kMaxDevicesAtOnce = 32;
+  static constexpr int kMaxDevicesAtOnce = 256;
   int DevicesAtOnce() const;
   // False, and nothing changes, when the count is out of range.
   bool SetDevicesAtOnce(int count);
@@ -91,6 +94,18 @@ class CSettings {
   // No campaign starts that cannot be recorded in the history; read as
   // RequireSignature reads its value.
   bool HistoryRequired() const;
+  // The cap on the sum of a campaign's transfers in bytes per second; 0 (no
+  // cap) when unset. False, with the reason, when the stored text is no rate
+  // (the campaign must not run uncapped by a typo).
+  bool MaxRate(uint64_t& bytesPerSecond, std::string& error) const;
+  void SetMaxRate(uint64_t bytesPerSecond);
+  // The stored text as it stands, for a field that shows it.
+  std::string MaxRateText() const;
+  // Nominal ms between the starts of a campaign's jobs; 0 when unset or not
+  // such a number.
+  static constexpr int kMaxStartIntervalMs = 600000;
+  int StartIntervalMs() const;
+  bool SetStartIntervalMs(int ms);
 
  private:
   void Parse(std::string_view text);

@@ -208,7 +208,9 @@ bool CFwUpdateCSock::UploadFirmware(uint32_t address, CxTransferHost& host) {
     return false;
   }
   if (host.IsCancelRequested()) return FinishUpload(false);
-  const bool done = SendFileName(host) && SendBlocks(host) && ApplyUpdate(host) && PollStatus(host);
+  bool done = SendFileName(host) && SendBlocks(host);
+  if (done) host.TransferApplying();
+  done = done && ApplyUpdate(host) && PollStatus(host);
   return FinishUpload(done);
 }
 
@@ -229,8 +231,10 @@ bool CFwUpdateCSock::SendBlocks(CxTransferHost& host) {
   memset(&send, 0, sizeof(send));
   for (uint32_t block = 1;; ++block) {
     if (host.IsCancelRequested()) return false;
+    const uint64_t before = bytesSent_;
     const int32_t built = BuildDataBlock(send, block);
     if (built < 0 || host.IsCancelRequested()) return false;
+    if (!host.TakeSendBudget(static_cast<uint32_t>(bytesSent_ - before))) return false;
     // A block that did not go out is not delivered; going on would leave a
     // hole in the device's image.
     if (!SendBuffer(send) || ReceiveReply(receive) != ReplyKind::Full) {

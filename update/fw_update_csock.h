@@ -19,6 +19,14 @@ class CxTransferHost {
   virtual bool WaitCancelled(uint32_t nominalMs) = 0;
   // A status text of the current device (the append flag false).
   virtual void PostTransferStatus(const char* text) = 0;
+  // Called before a data block of that many payload bytes goes out; waits
+  // while a shared cap asks. False on a stop: the block is not sent.
+  virtual bool TakeSendBudget(uint32_t payloadBytes) {
+    (void)payloadBytes;
+    return true;
+  }
+  // Every block is delivered; the device is asked to apply the image next.
+  virtual void TransferApplying() {}
 };
 
 // Connection and state of one firmware transfer to TCP port 1100 of a

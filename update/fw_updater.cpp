@@ -1,5 +1,8 @@
 #include "update/fw_updater.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +249,83 @@ bool CFWUpdater::SetRollout(uint32_t atOnce, uint32_t canary, uint32_t failures)
   return true;
 }
 
+bool CFWUpdater::SetPacing(uint64_t rate, uint32_t intervalMs) {
+  if (workerThread.IsRunning()) return false;
+  maxRate = rate;
+  startIntervalMs = intervalMs;
+  return true;
+}
+
+CFWUpdater::PhaseCounts CFWUpdater::GetPhaseCounts() const {
+  PhaseCounts counts;
+  for (uint32_t phase = 0; phase < kPhaseCount; ++phase)
+    counts.jobs[phase] = phaseJobs[phase].load();
+  return counts;
+}
+
+int32_t CFWUpdater::PhaseOfCode(uint32_t code) {
+  switch (code) {
+    case kUpdateStopMeasurement:
+      return static_cast<int32_t>(Phase::Stopping);
+    case kUpdateLogin:
+      return static_cast<int32_t>(Phase::LoggingIn);
+    case kUpdateTransfer:
+      return static_cast<int32_t>(Phase::Transferring);
+    case kUpdateWaitForDevice:
+      return static_cast<int32_t>(Phase::WaitingForRestart);
+    case kUpdateRestartMeasurement:
+    case kUpdateReload:
+      return static_cast<int32_t>(Phase::Verifying);
+    default:
+      return -1;
+  }
+}
+
+void CFWUpdater::SetPhase(UpdateJob& job, int32_t phase) {
+  if (job.phase == phase) return;
+  if (job.phase >= 0) --phaseJobs[job.phase];
+  if (phase >= 0) ++phaseJobs[phase];
+  job.phase = phase;
+}
+
+bool CFWUpdater::TakeTransferBudget(uint32_t payloadBytes) {
+  return rateCap.Take(payloadBytes, [this](uint64_t realUs) {
+    return cancelEvent.WaitRealUs(realUs) == WaitResult::TimedOut;
+  });
+}
+
+namespace {
+
+// Descriptors kept free for everything but the jobs: the discovery sockets,
+// the window's connections, files.
+constexpr rlim_t kReservedDescriptors = 128;
+
+bool NeedsUpdate(const DeviceEntry& entry) {
+  return entry.updateState == kUpdateStopMeasurement || entry.updateState == kUpdateLogin;
+}
+
+}  // namespace
+
+uint32_t CFWUpdater::JobsTheLimitAllows(uint32_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = rlim_t{wanted} * kSocketsPerJob + kReservedDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+  const rlim_t room =
+      limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 0;
+  uint32_t allowed = static_cast<uint32_t>(room / kSocketsPerJob);
+  if (allowed < 1) allowed = 1;
+  DebugOutput("Open file limit %llu: %u devices at once instead of %u",
+              static_cast<unsigned long long>(limit.rlim_cur), allowed, wanted);
+  return allowed;
+}
+
 std::string CFWUpdater::DevicesText(uint32_t count) {
   return std::to_string(count) + (count == 1 ? " device" : " devices");
 }
@@ -278,6 +358,8 @@ bool CFWUpdater::Start() {
   queueStarted = false;
   queueCursor = 0;
   activeJobs = 0;
+  nextStartMs = 0;
+  rateCap.SetRate(maxRate, CFwUpdateCSock::kBlockSize);
   if (deviceList.Count() == 0) return true;
   // Without a chosen file no job can transfer; each then fails at its upload.
   if (firmwareImage == nullptr && firmwareValid && !LoadFirmwareImage()) return false;
@@ -290,6 +372,10 @@ bool CFWUpdater::Start() {
   DeviceEntry entry;
   if (!deviceList.FindNext(true, 0, key, entry)) return true;
   job.Begin(key, entry);
+  if (NeedsUpdate(job.entry)) {
+    std::lock_guard<std::mutex> guard(queueLock);
+    (void)StartSlotWaitMs();  // the first start takes the first slot
+  }
   // Posted before the worker starts, so the worker owns the job alone and its
   // own titles come after this one.
   PostProcessing(FieldText(job.entry.record.HostName).c_str());
@@ -357,6 +443,7 @@ void CFWUpdater::RunSequential(UpdateJob& job) {
     if (cancelRequested) {
       job.EndStopped();
       KeepReloadedEntry(job);
+      SetPhase(job, -1);
       PostProcessing("");
       return;
     }
@@ -370,11 +457,12 @@ void CFWUpdater::RunParallel() {
   // The first job stays where the window's thread may reach it.
   std::vector<std::unique_ptr<UpdateJob>> further;
   std::vector<std::unique_ptr<CThread>> threads;
-  for (uint32_t index = 0; index < devicesAtOnce; ++index) {
+  const uint32_t jobs = JobsTheLimitAllows(devicesAtOnce);
+  for (uint32_t index = 0; index < jobs; ++index) {
     if (index > 0) further.push_back(std::make_unique<UpdateJob>(*this));
     UpdateJob* job = index == 0 ? firstJob.get() : further.back().get();
     threads.push_back(std::make_unique<CThread>());
-    if (!threads.back()->Start([this, job] { RunJobs(*job); })) threads.pop_back();
+    if (!threads.back()->Start([this, job] { RunJobs(*job); }, kJobStackBytes)) threads.pop_back();
   }
   for (std::unique_ptr<CThread>& thread : threads) thread->Join();
   PostProcessing("");
@@ -386,8 +474,10 @@ void CFWUpdater::RunJobs(UpdateJob& job) {
       if (cancelRequested) {
         job.EndStopped();
         KeepReloadedEntry(job);
+        SetPhase(job, -1);
         break;
       }
+      SetPhase(job, PhaseOfCode(job.entry.updateState));
       if (!job.RunStep()) {
         CloseJob(job);
         break;
@@ -434,8 +524,15 @@ bool CFWUpdater::TakeNextEntry(UpdateJob& job) {
     bool wait = false;
     if (entry.updateState != kUpdateNotSelected && !MayStart(key, entry, wait) && wait) {
       // Woken by an ending job or a stop; the time bound only guards a missed wake.
-      queueChanged.wait_for(guard, std::chrono::milliseconds(100));
+      queueChanged.wait_for(guard, std::chrono::milliseconds(kQueueWakeMs));
       continue;
+    }
+    if (NeedsUpdate(entry) && MayStart(key, entry, wait)) {
+      // Paced starts: the entry stays where it is until its slot comes.
+      if (const uint64_t waitMs = StartSlotWaitMs(); waitMs > 0) {
+        queueChanged.wait_for(guard, std::chrono::milliseconds(std::min(waitMs, kQueueWakeMs)));
+        continue;
+      }
     }
     queueStarted = true;
     queueCursor = key;
@@ -447,12 +544,34 @@ bool CFWUpdater::TakeNextEntry(UpdateJob& job) {
   }
 }
 
+uint64_t CFWUpdater::StartSlotWaitMs() {
+  if (startIntervalMs == 0) return 0;
+  const uint64_t now = platform::MonotonicMs();
+  if (now < nextStartMs) return nextStartMs - now;
+  nextStartMs = now + platform::ScaledMs(startIntervalMs);
+  return 0;
+}
+
+void CFWUpdater::WaitForStartSlot() {
+  for (;;) {
+    uint64_t waitMs = 0;
+    {
+      std::lock_guard<std::mutex> guard(queueLock);
+      waitMs = StartSlotWaitMs();
+    }
+    if (waitMs == 0) return;
+    // A stop leaves the wait; the next pass acts on it.
+    if (cancelEvent.WaitRealUs(waitMs * 1000) != WaitResult::TimedOut) return;
+  }
+}
+
 void CFWUpdater::PostActiveJobs() {
   if (activeJobs > 0) PostProcessing(DevicesText(activeJobs).c_str());
 }
 
 bool CFWUpdater::RunPass(UpdateJob& job) {
   uint32_t passKey = job.key;
+  SetPhase(job, PhaseOfCode(job.entry.updateState));
   if (job.RunStep()) return true;
   return EndJob(job, passKey);
 }
@@ -471,6 +590,7 @@ void CFWUpdater::KeepReloadedEntry(const UpdateJob& job) {
 }
 
 void CFWUpdater::CloseJob(UpdateJob& job) {
+  SetPhase(job, -1);
   job.Close();
   KeepReloadedEntry(job);
   std::lock_guard<std::mutex> guard(queueLock);
@@ -492,6 +612,7 @@ bool CFWUpdater::EndJob(UpdateJob& job, uint32_t passKey) {
     // One job at a time: the canaries have always ended before a later entry.
   } while (!MayStart(nextKey, next, wait));
   job.Begin(nextKey, next);
+  if (NeedsUpdate(job.entry)) WaitForStartSlot();
   PostProcessing(FieldText(job.entry.record.HostName).c_str());
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "platform/token_bucket.h"
 #include "update/device_entry.h"
 #include "update/discovery_service.h"
 
@@ -112,7 +114,38 @@ class CFWUpdater : public IKnownDevices {
   // Whether the last campaign ended early because of its failures (canary or
   // failure limit); safe from any thread.
   bool StoppedForFailures() const { return stoppedForFailures.load(); }
-  static constexpr uint32_t kMaxDevicesAtOnce = 32;
+  static constexpr uint32_t kMaxDevicesAtOnce = 256;
+
+  // Pacing of the next campaign, window thread, before Start: the cap on the
+  // sum of all transfers at once in payload bytes per real second (0: none)
+  // and the nominal ms between the starts of two jobs (0: none). False, and
+  // nothing changes, while a worker runs.
+  bool SetPacing(uint64_t maxRate, uint32_t startIntervalMs);
+  uint64_t MaxRate() const { return maxRate; }
+  uint32_t StartIntervalMs() const { return startIntervalMs; }
+  // Payload bytes the campaign's transfers have sent, or are about to send,
+  // since Start; safe from any thread.
+  uint64_t BytesSent() const { return rateCap.BytesTaken(); }
+
+  // What the running jobs are doing; safe from any thread.
+  enum class Phase : uint32_t {
+    LoggingIn,
+    Stopping,
+    Transferring,
+    Applying,
+    WaitingForRestart,
+    Verifying,
+  };
+  static constexpr uint32_t kPhaseCount = 6;
+  struct PhaseCounts {
+    uint32_t jobs[kPhaseCount] = {};
+  };
+  PhaseCounts GetPhaseCounts() const;
+  // Stack of a job thread: its deepest path (a web request with its reply
+  // buffers) needs a few tens of kB, so 256 jobs reserve 128 MiB, not 2 GiB.
+  static constexpr size_t kJobStackBytes = 512 * 1024;
+  // Descriptors one job may hold at once: its web and transfer connections.
+  static constexpr uint32_t kSocketsPerJob = 2;
 
   // Campaign control, window thread.
   void ResetCounters();
@@ -188,6 +221,21 @@ class CFWUpdater : public IKnownDevices {
   bool MayStart(uint32_t key, const DeviceEntry& entry, bool& wait);
   void PlanCanaries();
   void PostActiveJobs();
+  // Counts the job in a phase (or in none, for -1).
+  void SetPhase(UpdateJob& job, int32_t phase);
+  static int32_t PhaseOfCode(uint32_t code);
+  // A transfer's next block takes its bytes from the shared cap; false when
+  // a stop came while it waited.
+  bool TakeTransferBudget(uint32_t payloadBytes);
+  // Paced starts: under queueLock, the real ms until the next job may start,
+  // or 0 when it may start now (the slot is then taken).
+  uint64_t StartSlotWaitMs();
+  // One device at a time: waits for the slot, or until a stop.
+  void WaitForStartSlot();
+  static constexpr uint64_t kQueueWakeMs = 100;
+  // As many jobs as the descriptor limit lets run, raising its soft value
+  // when that is allowed.
+  uint32_t JobsTheLimitAllows(uint32_t wanted);
   void SetJobState(DeviceEntry& entry, uint32_t code);
   int32_t WaitForCancel(uint32_t ms);
 
@@ -225,12 +273,19 @@ class CFWUpdater : public IKnownDevices {
   uint32_t devicesAtOnce = 1;
   uint32_t canaryCount = 0;
   uint32_t maxFailures = 0;
+  uint64_t maxRate = 0;
+  uint32_t startIntervalMs = 0;
+  // The one cap every transfer of a campaign takes its blocks from.
+  TokenBucket rateCap;
+  std::atomic<uint32_t> phaseJobs[kPhaseCount] = {};
   // Rollout state of the running campaign, under queueLock.
   std::mutex queueLock;
   std::condition_variable queueChanged;
   bool queueStarted = false;
   uint32_t queueCursor = 0;
   uint32_t activeJobs = 0;
+  // Real ms from which the next job may start.
+  uint64_t nextStartMs = 0;
   std::set<uint32_t> canaryKeys;
   uint32_t canariesEnded = 0;
   uint32_t canariesSucceeded = 0;

@@ -237,6 +237,12 @@ bool UpdateJob::UploadFirmware() {
     bool IsCancelRequested() override { return job_.CancelRequested(); }
     bool WaitCancelled(uint32_t nominalMs) override { return job_.WaitForCancel(nominalMs) != 0; }
     void PostTransferStatus(const char* text) override { job_.PostStatus(text, false); }
+    bool TakeSendBudget(uint32_t payloadBytes) override {
+      return job_.engine.TakeTransferBudget(payloadBytes);
+    }
+    void TransferApplying() override {
+      job_.engine.SetPhase(job_, static_cast<int32_t>(CFWUpdater::Phase::Applying));
+    }
 
    private:
     UpdateJob& job_;

@@ -51,6 +51,8 @@ class UpdateJob final : public CxPause {
   // Real ms at which the restore, or the stop's logout, under way gives up;
   // 0 when none runs.
   uint64_t restoreDeadline = 0;
+  // Index of the engine's phase this job is counted in; -1 when none.
+  int32_t phase = -1;
   std::unique_ptr<CWebClientSimu> webClient;
   std::unique_ptr<CFwUpdateCSock> transferSocket;
 

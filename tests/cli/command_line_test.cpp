@@ -138,15 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                        CliCommand::Update},
         UsageErrorCase{"ParallelZero",
                        {"update", "--firmware", "f", "--all", "--parallel", "0"},
-                       "--parallel needs a number from 1 to 32, not '0'",
+                       "--parallel needs a number from 1 to 256, not '0'",
                        CliCommand::Update},
         UsageErrorCase{"ParallelAboveTheBound",
-                       {"update", "--firmware", "f", "--all", "--parallel=33"},
-                       "--parallel needs a number from 1 to 32, not '33'",
+                       {"update", "--firmware", "f", "--all", "--parallel=257"},
+                       "--parallel needs a number from 1 to 256, not '257'",
                        CliCommand::Update},
         UsageErrorCase{"ParallelNoNumber",
                        {"update", "--firmware", "f", "--all", "--parallel", "4x"},
-                       "--parallel needs a number from 1 to 32, not '4x'",
+                       "--parallel needs a number from 1 to 256, not '4x'",
                        CliCommand::Update},
         UsageErrorCase{"CanaryNegative",
                        {"update", "--firmware", "f", "--all", "--canary=-1"},
@@ -156,6 +156,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {"update", "--firmware", "f", "--all", "--max-failures", "99999999999"},
                        "--max-failures needs a number from 1 to 10000, not '99999999999'",
                        CliCommand::Update},
+        UsageErrorCase{"MaxRateWithAUnitOfItsOwn",
+                       {"update", "--firmware", "f", "--all", "--max-rate", "2MB"},
+                       "--max-rate: the rate must be a number of bytes per second with an "
+                       "optional k or M, such as 2M or 500k, not '2MB'",
+                       CliCommand::Update},
+        UsageErrorCase{"MaxRateBelowOneBlockASecond",
+                       {"update", "--firmware", "f", "--all", "--max-rate=500"},
+                       "--max-rate: the rate must be 0 (no cap) or from 1k to 10000M bytes per "
+                       "second, not '500'",
+                       CliCommand::Update},
+        UsageErrorCase{"StartIntervalTooLong",
+                       {"update", "--firmware", "f", "--all", "--start-interval", "600001"},
+                       "--start-interval needs a number from 0 to 600000, not '600001'",
+                       CliCommand::Update},
+        UsageErrorCase{"MaxRateOfSearch",
+                       {"search", "--max-rate", "2M"},
+                       "--max-rate is an option of update only",
+                       CliCommand::Search},
         UsageErrorCase{"ParallelOfSearch",
                        {"search", "--parallel", "4"},
                        "--parallel is an option of update only",
@@ -278,13 +296,23 @@ TEST(CommandLineTest, UpdateRolloutOptions) {
   EXPECT_EQ(line.parallel, 0);
   EXPECT_EQ(line.canary, 0);
   EXPECT_EQ(line.maxFailures, 0);
-  ASSERT_TRUE(Parse({"update", "--parallel", "32", "--firmware", "f", "--canary=2", "--all",
-                     "--max-failures", "3"},
+  EXPECT_EQ(line.maxRate, -1);
+  EXPECT_EQ(line.startIntervalMs, -1);
+  ASSERT_TRUE(Parse({"update", "--parallel", "256", "--firmware", "f", "--canary=2", "--all",
+                     "--max-failures", "3", "--max-rate", "1.5M", "--start-interval=250"},
                     line, error))
       << error;
-  EXPECT_EQ(line.parallel, 32);
+  EXPECT_EQ(line.parallel, 256);
   EXPECT_EQ(line.canary, 2);
   EXPECT_EQ(line.maxFailures, 3);
+  EXPECT_EQ(line.maxRate, 1500000);
+  EXPECT_EQ(line.startIntervalMs, 250);
+  // 0 lifts a cap the settings set.
+  ASSERT_TRUE(Parse({"update", "--firmware", "f", "--all", "--max-rate=0", "--start-interval", "0"},
+                    line, error))
+      << error;
+  EXPECT_EQ(line.maxRate, 0);
+  EXPECT_EQ(line.startIntervalMs, 0);
 }
 
 TEST(CommandLineTest, KeysActions) {

@@ -236,6 +236,14 @@ CampaignProgress Make(uint32_t current, uint32_t total, uint32_t succeeded, uint
   return progress;
 }
 
+CampaignProgress WithPhases(CampaignProgress progress, bool severalAtOnce,
+                            std::vector<uint32_t> phases, uint64_t bytesPerSecond) {
+  progress.severalAtOnce = severalAtOnce;
+  for (size_t phase = 0; phase < phases.size(); ++phase) progress.phases[phase] = phases[phase];
+  progress.bytesPerSecond = bytesPerSecond;
+  return progress;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatCampaignProgressTest,
     testing::Values(
@@ -252,7 +260,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"HoursAndTheStepsWait", Make(1, 40, 0, 0, 3725000, 0, 38400),
                      "Device 1 of 40: 0 succeeded, 0 failed, elapsed 1:02:05, waiting 38 s"},
         ProgressCase{"WaitUnderASecondIsNotShown", Make(1, 1, 0, 0, 900, 0, 999),
-                     "Device 1 of 1: 0 succeeded, 0 failed, elapsed 0:00"}),
+                     "Device 1 of 1: 0 succeeded, 0 failed, elapsed 0:00"},
+        // 250 done in 5 min: 750 more at that pace take 15 min.
+        ProgressCase{"SeveralAtOnceCountTheBusyPhasesAndTheRate",
+                     WithPhases(Make(500, 1000, 248, 2, 300000, 300000), true,
+                                {3, 0, 200, 1, 40, 6}, 1987654),
+                     "Device 500 of 1000: 248 succeeded, 2 failed, elapsed 5:00, about 15:00 "
+                     "left; 3 logging in, 200 transferring, 1 applying, 40 waiting for restart, "
+                     "6 verifying; 1.99 MB/s"},
+        ProgressCase{"EveryPhaseHasItsName",
+                     WithPhases(Make(6, 6, 0, 0, 1000, 0), true, {1, 1, 1, 1, 1, 1}, 0),
+                     "Device 6 of 6: 0 succeeded, 0 failed, elapsed 0:01; 1 logging in, "
+                     "1 stopping, 1 transferring, 1 applying, 1 waiting for restart, "
+                     "1 verifying"},
+        ProgressCase{"OneAtATimeShowsTheRateButNoPhases",
+                     WithPhases(Make(1, 3, 0, 0, 4000, 0), false, {0, 0, 1}, 118000),
+                     "Device 1 of 3: 0 succeeded, 0 failed, elapsed 0:04; 118.0 kB/s"}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
 
 // The controller records what it sees: the campaign row at the start, each
@@ -371,6 +394,29 @@ TEST_F(CampaignHistoryTest, UnwritableHistoryIsToldOnceOrRefusesWhenRequired) {
                                            "campaign: "),
             std::string::npos)
       << campaign.HistoryRefusal();
+}
+
+// The rate over the last five seconds of samples: older bytes drop out, and
+// a single sample or a clock that did not move gives no rate.
+TEST(RateMeter, RateOverTheLastSeconds) {
+  RateMeter meter(5000);
+  EXPECT_EQ(meter.BytesPerSecond(), 0u);
+  meter.Add(0, 0);
+  EXPECT_EQ(meter.BytesPerSecond(), 0u);
+  // 10 MB in the first second, then 2 MB/s.
+  uint64_t bytes = 10000000;
+  meter.Add(1000, bytes);
+  EXPECT_EQ(meter.BytesPerSecond(), 10000000u);
+  for (uint64_t second = 2; second <= 12; ++second) {
+    bytes += 2000000;
+    meter.Add(second * 1000, bytes);
+  }
+  EXPECT_EQ(meter.BytesPerSecond(), 2000000u);
+  meter.Add(12000, bytes + 5);
+  EXPECT_EQ(meter.BytesPerSecond(), 2000001u);
+  meter.Clear();
+  meter.Add(13000, bytes);
+  EXPECT_EQ(meter.BytesPerSecond(), 0u);
 }
 
 }  // namespace

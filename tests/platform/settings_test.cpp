@@ -360,14 +360,15 @@ TEST(SettingsPath, FollowsXdgConfigHome) {
 
 }  // namespace
 
-// A stored count outside 1 to 32, or no number, falls back to one device at
+// A stored count outside 1 to 256, or no number, falls back to one device at
 // a time; a set count survives a save.
 TEST_F(SettingsTest, DevicesAtOnceReadsOnlyCountsInRange) {
   const std::vector<std::pair<std::string, int>> cases = {{"", 1},
                                                           {"DevicesAtOnce=4\n", 4},
                                                           {"DevicesAtOnce= 32 \n", 32},
+                                                          {"DevicesAtOnce=256\n", 256},
                                                           {"DevicesAtOnce=0\n", 1},
-                                                          {"DevicesAtOnce=33\n", 1},
+                                                          {"DevicesAtOnce=257\n", 1},
                                                           {"DevicesAtOnce=4x\n", 1},
                                                           {"DevicesAtOnce=-2\n", 1}};
   for (const auto& [line, expected] : cases) {
@@ -379,7 +380,7 @@ TEST_F(SettingsTest, DevicesAtOnceReadsOnlyCountsInRange) {
   CSettings settings(path);
   ASSERT_TRUE(settings.Load());
   EXPECT_FALSE(settings.SetDevicesAtOnce(0));
-  EXPECT_FALSE(settings.SetDevicesAtOnce(33));
+  EXPECT_FALSE(settings.SetDevicesAtOnce(257));
   ASSERT_TRUE(settings.SetDevicesAtOnce(8));
   ASSERT_TRUE(settings.Save()) << settings.Error();
   CSettings reread(path);
@@ -423,4 +424,49 @@ TEST_F(SettingsTest, HistoryRequiredIsOffOnlyWhenSaidSo) {
     ASSERT_TRUE(settings.Load()) << settings.Error();
     EXPECT_EQ(settings.HistoryRequired(), expected) << text;
   }
+}
+
+// A rate that cannot be read is an error, never "no cap"; the pace between
+// starts falls back to none.
+TEST_F(SettingsTest, MaxRateAndStartIntervalReadBackOrSayWhatIsWrong) {
+  struct Case {
+    const char* lines;
+    bool readable;
+    uint64_t rate;
+    int intervalMs;
+  };
+  const Case cases[] = {
+      {"", true, 0, 0},
+      {"MaxRate = 2M\nStartIntervalMs = 250\n", true, 2000000, 250},
+      {"MaxRate=0\nStartIntervalMs=600000\n", true, 0, 600000},
+      {"MaxRate=2 MB\nStartIntervalMs=600001\n", false, 0, 0},
+      {"MaxRate=fast\nStartIntervalMs=-5\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(std::string("[Update]\n") + c.lines, 0600);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    uint64_t rate = 99;
+    std::string error;
+    EXPECT_EQ(settings.MaxRate(rate, error), c.readable) << c.lines;
+    if (c.readable) {
+      EXPECT_EQ(rate, c.rate) << c.lines;
+    } else {
+      EXPECT_NE(error.find("MaxRate"), std::string::npos) << error;
+    }
+    EXPECT_EQ(settings.StartIntervalMs(), c.intervalMs) << c.lines;
+  }
+  CSettings settings(path);
+  ASSERT_TRUE(settings.Load());
+  settings.SetMaxRate(1500000);
+  EXPECT_FALSE(settings.SetStartIntervalMs(-1));
+  ASSERT_TRUE(settings.SetStartIntervalMs(125));
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  CSettings reread(path);
+  ASSERT_TRUE(reread.Load());
+  uint64_t rate = 0;
+  std::string error;
+  ASSERT_TRUE(reread.MaxRate(rate, error)) << error;
+  EXPECT_EQ(rate, 1500000u);
+  EXPECT_EQ(reread.StartIntervalMs(), 125);
 }
