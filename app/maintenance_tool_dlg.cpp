@@ -273,7 +273,7 @@ void MaintenanceToolDlg::BuildRolloutControls() {
   maxRate_->setObjectName("maxRate");
   maxRate_->setPlaceholderText("no cap");
   maxRate_->setMaxLength(24);
-  maxRate_->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
+  maxRate_->setMaximumWidth(fontMetrics().averageCharWidth() * 8);
   maxRate_->setToolTip(
       "Cap on the sum of all transfers at once, in bytes per second: 2M, 500k; empty or 0: no "
       "cap");
@@ -318,10 +318,10 @@ QBoxLayout* MaintenanceToolDlg::RolloutRow() {
   rateLabel->setBuddy(maxRate_);
   auto* intervalLabel = new QLabel("Start interval:", this);
   intervalLabel->setBuddy(startInterval_);
-  row->addSpacing(fontMetrics().averageCharWidth() * 2);
+  row->addSpacing(fontMetrics().averageCharWidth());
   row->addWidget(rateLabel);
   row->addWidget(maxRate_);
-  row->addSpacing(fontMetrics().averageCharWidth() * 2);
+  row->addSpacing(fontMetrics().averageCharWidth());
   row->addWidget(intervalLabel);
   row->addWidget(startInterval_);
   row->addStretch(1);
