@@ -289,6 +289,10 @@ void MaintenanceToolDlg::BuildRolloutControls() {
                                 settings_.StartIntervalMs(), "none");
   startInterval_->setSuffix(" ms");
   startInterval_->setSingleStep(100);
+  // The widest value needs no more room than a usual one: the row must fit
+  // a small screen.
+  startInterval_->setMinimumWidth(fontMetrics().averageCharWidth() * 9);
+  maxRate_->setMinimumWidth(fontMetrics().averageCharWidth() * 6);
   startInterval_->setToolTip(
       "Time between the starts of two devices, so logins and measurement stops are spread out");
 }
@@ -314,18 +318,22 @@ QBoxLayout* MaintenanceToolDlg::RolloutRow() {
   row->addSpacing(fontMetrics().averageCharWidth() * 2);
   row->addWidget(failuresLabel);
   row->addWidget(maxFailures_);
+  row->addStretch(1);
+  return row;
+}
+
+// "Max. rate: [  ]  Start interval: [none]": a row of their own, since the
+// options row has no room left at 800 pixels.
+void MaintenanceToolDlg::AddPaceFields(QBoxLayout* row) {
   auto* rateLabel = new QLabel("Max. rate:", this);
   rateLabel->setBuddy(maxRate_);
   auto* intervalLabel = new QLabel("Start interval:", this);
   intervalLabel->setBuddy(startInterval_);
-  row->addSpacing(fontMetrics().averageCharWidth());
   row->addWidget(rateLabel);
   row->addWidget(maxRate_);
-  row->addSpacing(fontMetrics().averageCharWidth());
+  row->addSpacing(fontMetrics().averageCharWidth() * 2);
   row->addWidget(intervalLabel);
   row->addWidget(startInterval_);
-  row->addStretch(1);
-  return row;
 }
 
 // The rollout of the campaign about to start; the count of devices at once,
@@ -454,6 +462,10 @@ void MaintenanceToolDlg::LayOut() {
   root->addWidget(banner_);
   root->addLayout(firmwareRow);
   root->addLayout(updateRow);
+  auto* paceRow = new QHBoxLayout;
+  AddPaceFields(paceRow);
+  paceRow->addStretch(1);
+  root->addLayout(paceRow);
   root->addLayout(commands);
   root->addWidget(list_, 1);
   root->addWidget(statusLine_);

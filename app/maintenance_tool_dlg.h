@@ -119,6 +119,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void BuildNotices();
   void BuildRolloutControls();
   QBoxLayout* RolloutRow();
+  void AddPaceFields(QBoxLayout* row);
   void ApplyRollout(uint64_t maxRate);
   // The rate field as a rate; false, with the box shown, when it is none.
   bool ReadMaxRate(uint64_t& bytesPerSecond);
