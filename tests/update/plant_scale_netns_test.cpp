@@ -96,15 +96,7 @@ Plant* StartPlant() {
     plant->error = "simulator did not start";
     return plant.get();
   }
-  std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
-  for (uint32_t row = 0; row < kRowCount; ++row) {
-    auto it = records.find(sim::PlantAddress(0, row));
-    if (it == records.end()) {
-      plant->error = "row " + std::to_string(row) + " not found by the search";
-      return plant.get();
-    }
-    plant->entries.push_back(campaign::MakeEntry(it->first, it->second));
-  }
+  campaign::SearchPlantEntries(kRowCount, plant->entries, plant->error);
   return plant.get();
 }
 
@@ -184,6 +176,9 @@ const std::vector<std::string> kStoppedTexts = {
 // 256 jobs over 300 devices, some of them failing: every row gets the texts
 // it would get alone, the counters add up and the engine's phases empty.
 TEST_F(PlantScale, TwoHundredFiftySixAtOnceOverThreeHundredDevices) {
+  // The restore after a failed transfer has its own bound; at this scale it
+  // outlasts 256 jobs sharing the simulator on a busy machine.
+  platform::SetTimeScale(0.2);
   ASSERT_TRUE(engine->SetRollout(256, 0, 0));
   const std::set<uint32_t> rows = Rows(kWideFirst, kWideRows);
   Mark(rows);
@@ -286,8 +281,9 @@ TEST_F(PlantScale, TheCapHoldsOverSeveralTransfersAtOnce) {
   EXPECT_EQ(engine->BytesSent(), total);
 }
 
-// Jobs start at least the interval apart: the first text of each row, which
-// comes before its login, is that far after the one before.
+// Jobs start at least the interval apart. A job's first text (before its
+// login) comes after its start, so the k-th first text is at least k
+// intervals after the campaign's start, however late each was posted.
 TEST_F(PlantScale, PacedStartsShowInTheLoginTimes) {
   constexpr uint32_t kIntervalMs = 4000;  // nominal
   ASSERT_TRUE(engine->SetRollout(kPacedRows, 0, 0));
@@ -296,6 +292,7 @@ TEST_F(PlantScale, PacedStartsShowInTheLoginTimes) {
   std::map<uint32_t, uint32_t> loginsBefore;
   for (uint32_t row : rows) loginsBefore[row] = plant->simulator.Query(Address(row)).logins;
   Mark(rows);
+  const uint64_t startMs = platform::MonotonicMs();
   ASSERT_TRUE(engine->Start());
   ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
   std::map<uint32_t, uint64_t> firstTextMs;
@@ -311,8 +308,8 @@ TEST_F(PlantScale, PacedStartsShowInTheLoginTimes) {
     EXPECT_GT(plant->simulator.Query(Address(row)).logins, loginsBefore[row]) << row;
   }
   std::sort(starts.begin(), starts.end());
-  for (size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_GE(starts[i] - starts[i - 1], platform::ScaledMs(kIntervalMs)) << "start " << i;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    EXPECT_GE(starts[k], startMs + k * platform::ScaledMs(kIntervalMs)) << "start " << k;
   }
   EXPECT_EQ(engine->GetCounters().succeeded, kPacedRows);
 }
@@ -320,8 +317,8 @@ TEST_F(PlantScale, PacedStartsShowInTheLoginTimes) {
 // A stop while 256 jobs transfer ends every one of them within the window's
 // wait for the end, and every device gets its measurement back.
 TEST_F(PlantScale, StopDuring256TransfersEndsThemAllAndRestoresEveryMeasurement) {
-  // The restores' bound at this scale leaves room for 256 of them at once.
-  platform::SetTimeScale(0.5);
+  // Unscaled: the restores' bound must leave room for 256 of them at once.
+  platform::SetTimeScale(1.0);
   ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
   ASSERT_TRUE(engine->SetRollout(kStopRows, 0, 0));
   // The cap keeps every job in its transfer until the stop.
