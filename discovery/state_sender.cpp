@@ -113,7 +113,9 @@ bool CxKAVStateSender::ReceiveAnswer(SocketPeer& peer, uint32_t& arrival) {
   message.msg_controllen = sizeof(control);
   // A longer datagram is cut to the buffer, as a plain receive would.
   buffer.length = static_cast<int32_t>(recvmsg(fd, &message, MSG_DONTWAIT));
-  if (!socket.IsReceiveLengthValid(buffer.length)) return false;
+  // An empty datagram is one (for the caller to skip), not an empty queue:
+  // one sent to the port would otherwise end every drain before the answers.
+  if (buffer.length != 0 && !socket.IsReceiveLengthValid(buffer.length)) return false;
   peer.address = ntohl(from.sin_addr.s_addr);
   peer.port = ntohs(from.sin_port);
   for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
@@ -181,7 +183,9 @@ bool CxKAVStateSender::CollectStates(DeviceStateMap& map) {
 
 bool CxKAVStateSender::ReceiveCommand4Reply(Command4ReplyBody& body) {
   SocketPeer peer{};
-  while (socket.ReceiveFrom(peer, buffer, 0)) {
+  for (;;) {
+    // An empty datagram is skipped like any short one; only an empty queue ends.
+    if (!socket.ReceiveFrom(peer, buffer, 0) && buffer.length != 0) return false;
     // A shorter reply would convert bytes the device never sent.
     if (buffer.length < kCommand4ReplyLength) continue;
     Command4Reply reply;
@@ -193,7 +197,6 @@ bool CxKAVStateSender::ReceiveCommand4Reply(Command4ReplyBody& body) {
     converter.ConvertCommand4Body(reply.body, body);
     return true;
   }
-  return false;
 }
 
 bool CxKAVStateSender::RequestState() {

@@ -196,6 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kDevice20, WireBytes().Hex("096C 0002 00000001").Zeros(92)},
                      {kDevice21, StateMessage("valid")}},
                     {{kDevice21, "valid"}}},
+        // An empty datagram is one more foreign datagram, not the end of the
+        // queue: one sent to the port must not hide the answers after it.
+        CollectCase{"EmptyDatagramSkippedBeforeValid",
+                    {{kDevice20, WireBytes()}, {kDevice21, StateMessage("valid")}},
+                    {{kDevice21, "valid"}}},
         CollectCase{"Length278Dropped", {{kDevice20, StateMessage("tiny", 1, 0, 278)}}, {}},
         CollectCase{"Version3Dropped", {{kDevice20, StateMessage("v3", 1, 0, 284, 3)}}, {}},
         CollectCase{"WrongMagicDropped",
@@ -279,6 +284,7 @@ TEST(StateSenderTest, Command4ReplyNeedsItsHeaderAndLength) {
   WireBytes reply = WireBytes().Hex("096C 0002 00000004 0000002A").Zeros(714 - 4);
   reply.Hex("00000000 0102030405060708").Zeros(973 - 726);
   ASSERT_TRUE(peer.SendTo(port, wrongCommand.Bytes()));
+  ASSERT_TRUE(peer.SendTo(port, WireBytes().Bytes()));  // empty
   ASSERT_TRUE(peer.SendTo(port, tooShort.Bytes()));
   ASSERT_TRUE(peer.SendTo(port, reply.Bytes()));
   ASSERT_TRUE(WaitReadable(sender.Socket().DataSocket()));
