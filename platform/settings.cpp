@@ -47,6 +47,17 @@ constexpr size_t kDigestBytes = 32;
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr int kMaxLinks = 40;
 
+// Keys that differ only in case name the same setting to whoever wrote them.
+bool SameKey(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(key[i])) !=
+        std::tolower(static_cast<unsigned char>(name[i])))
+      return false;
+  }
+  return true;
+}
+
 std::string_view Trim(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
   if (begin == std::string_view::npos) return std::string_view();
@@ -269,13 +280,26 @@ std::string CSettings::Value(const std::string& section, const std::string& key)
 
 bool CSettings::HoldsPlainPassword() const {
   for (const auto& [section, entries] : sections_) {
-    if (entries.count(kPlainKey) != 0) return true;
+    for (const auto& [key, value] : entries) {
+      if (SameKey(key, kPlainKey)) return true;
+    }
+  }
+  return false;
+}
+
+// A digest anywhere but at its one place was meant as the password: read as
+// absent, it would let the default password in.
+bool CSettings::HoldsMisplacedDigest() const {
+  for (const auto& [section, entries] : sections_) {
+    for (const auto& [key, value] : entries) {
+      if (SameKey(key, kDigestKey) && (section != kUpdateSection || key != kDigestKey)) return true;
+    }
   }
   return false;
 }
 
 UpdatePasswordSetting CSettings::UpdatePasswordState() const {
-  if (HoldsPlainPassword()) return UpdatePasswordSetting::Broken;
+  if (HoldsPlainPassword() || HoldsMisplacedDigest()) return UpdatePasswordSetting::Broken;
   auto s = sections_.find(kUpdateSection);
   if (s == sections_.end() || s->second.count(kDigestKey) == 0) {
     return UpdatePasswordSetting::Default;
@@ -291,8 +315,10 @@ bool CSettings::HasStoredUpdatePassword() const {
 
 std::string CSettings::UpdatePasswordProblem() const {
   if (UpdatePasswordState() != UpdatePasswordSetting::Broken) return std::string();
-  std::string why = HoldsPlainPassword() ? "holds an UpdatePassword line in clear"
-                                         : "holds an UpdatePasswordDigest that cannot be used";
+  std::string why = HoldsPlainPassword()     ? "holds an UpdatePassword line in clear"
+                    : HoldsMisplacedDigest() ? "holds an UpdatePasswordDigest outside [Update] "
+                                               "or spelt otherwise"
+                                             : "holds an UpdatePasswordDigest that cannot be used";
   return "The settings file " + path_ + " " + why +
          ", so no update password is accepted. Set a new one with "
          "\"quintor-maintenance-tool --set-update-password\".";
@@ -326,11 +352,16 @@ bool CSettings::SetUpdatePassword(const std::string& password) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return false;
   std::vector<unsigned char> digest;
   if (!Derive(password, salt, kIterations, digest)) return false;
+  // Every line that spoke for the password gives way to the new digest.
   for (auto& [section, entries] : sections_) {
-    auto plain = entries.find(kPlainKey);
-    if (plain == entries.end()) continue;
-    platform::Wipe(plain->second);
-    entries.erase(plain);
+    for (auto entry = entries.begin(); entry != entries.end();) {
+      if (!SameKey(entry->first, kPlainKey) && !SameKey(entry->first, kDigestKey)) {
+        ++entry;
+        continue;
+      }
+      platform::Wipe(entry->second);
+      entry = entries.erase(entry);
+    }
   }
   sections_[kUpdateSection][kDigestKey] = std::string(kScheme) + "$" + std::to_string(kIterations) +
                                           "$" + ToHex(salt) + "$" + ToHex(digest);

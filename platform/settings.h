@@ -112,6 +112,7 @@ class CSettings {
   void Clear();
   std::string Value(const std::string& section, const std::string& key) const;
   bool HoldsPlainPassword() const;
+  bool HoldsMisplacedDigest() const;
 
   std::string path_;
   std::string error_;

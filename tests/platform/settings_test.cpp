@@ -131,6 +131,8 @@ TEST_P(BrokenUpdatePassword, AcceptsNothingUntilReset) {
 
 const std::string kSalt(32, 'a');
 const std::string kDigest(64, 'b');
+// Parses as a digest (of no known password), with its line end.
+const std::string kUsable = "pbkdf2-sha256$100000$" + kSalt + "$" + kDigest + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BrokenUpdatePassword,
@@ -145,7 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ShortSalt",
                    "[Update]\nUpdatePasswordDigest=pbkdf2-sha256$100000$00$" + kDigest + "\n"},
         BrokenCase{"PlainPassword", "[Update]\nUpdatePassword = plain\n"},
-        BrokenCase{"PlainPasswordOutsideASection", "UpdatePassword=plain\n"}),
+        BrokenCase{"PlainPasswordOutsideASection", "UpdatePassword=plain\n"},
+        BrokenCase{"PlainPasswordInOtherCase", "[Update]\nupdatepassword=plain\n"},
+        // A usable digest away from its place was meant to protect the
+        // updates: read as missing, it would let the default password in.
+        BrokenCase{"DigestUnderAnotherSection", "[Security]\nUpdatePasswordDigest=" + kUsable},
+        BrokenCase{"DigestOutsideASection", "UpdatePasswordDigest=" + kUsable},
+        BrokenCase{"DigestUnderTheSectionInOtherCase", "[update]\nUpdatePasswordDigest=" + kUsable},
+        BrokenCase{"DigestKeyInOtherCase", "[Update]\nupdatePasswordDigest=" + kUsable},
+        BrokenCase{"SecondDigestInOtherCase", "[Update]\nUpdatePasswordDigest=" + kUsable +
+                                                  "UPDATEPASSWORDDIGEST=" + kUsable}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, AWorkingDigestWithAPlainLineIsBrokenToo) {
