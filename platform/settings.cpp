@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -143,13 +144,40 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
+// The folder at path belongs to this user and neither group nor others may
+// write it.
+bool IsPrivateFolderAt(const std::string& folder, std::string& error) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open the folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = platform::IsPrivateFolder(fd, folder, error);
+  close(fd);
+  return ok;
+}
+
+// A link decides where the passwords go: it must be this user's own, in a
+// folder nobody else may change, or another user could point it at a file of
+// theirs, or at one of this user's files to be overwritten.
+bool IsTrustedLink(const std::string& link, const struct stat& info, std::string& error) {
+  if (info.st_uid != geteuid()) {
+    error = link + " is a link that belongs to another user";
+    return false;
+  }
+  std::string folder, name;
+  platform::SplitPath(link, folder, name);
+  return IsPrivateFolderAt(folder, error);
+}
+
 // The file a chain of symlinks at path ends in (path itself when it is no
-// link); the end need not exist yet.
+// link); the end need not exist yet. Every link on the way must be trusted.
 bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
   target = path;
   for (int depth = 0; depth < kMaxLinks; ++depth) {
     struct stat info {};
     if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    if (!IsTrustedLink(target, info, error)) return false;
     char link[4096];
     ssize_t length = readlink(target.c_str(), link, sizeof(link) - 1);
     if (length < 0) {
@@ -210,9 +238,21 @@ bool CSettings::Load() {
   Clear();
   error_.clear();
   readableByOthers_ = false;
+  // A linked file is read only where Save would write it.
+  std::string target;
+  if (!FollowLinks(path_, target, error_)) return false;
+  if (target != path_) {
+    target = PlainFolder(target);
+    std::string folder, name;
+    platform::SplitPath(target, folder, name);
+    // A link into a folder that does not exist yet points at no file.
+    struct stat info {};
+    const bool exists = stat(folder.c_str(), &info) == 0 || errno != ENOENT;
+    if (exists && !IsPrivateFolderAt(folder, error_)) return false;
+  }
   std::string text;
   platform::ReadFileInfo info;
-  bool ok = platform::ReadPrivateFile(path_, kMaxFileBytes, text, info, error_);
+  bool ok = platform::ReadPrivateFile(target, kMaxFileBytes, text, info, error_);
   readableByOthers_ = info.readableByOthers;
   if (ok) Parse(text);
   platform::Wipe(text);

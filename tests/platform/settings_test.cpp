@@ -253,6 +253,83 @@ TEST_F(SettingsTest, ALinkedFileKeepsItsLinkAndTheTargetIsWritten) {
   EXPECT_EQ(Read(target).find("other"), std::string::npos);
 }
 
+// A linked settings file is read and written only when nobody else can
+// steer the link: another user's link, or one in a folder others may write,
+// could point the passwords at a file of theirs, or have one of this user's
+// files overwritten.
+struct LinkCase {
+  const char* name;
+  // Spoils the setup: path links to dotfiles/qmt.ini.
+  bool (*spoil)(const std::string& folder, const std::string& path);
+  const char* reason;
+};
+
+class UntrustedLink : public SettingsTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(UntrustedLink, LoadAndSaveRefuseAndTheTargetStays) {
+  const LinkCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link away needs root";
+  MakeSub(0700);
+  const std::string dotfiles = folder + "/dotfiles";
+  ASSERT_EQ(mkdir(dotfiles.c_str(), 0700), 0);
+  const std::string target = dotfiles + "/qmt.ini";
+  std::ofstream(target) << "[Other]\nKeep=1\n";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("../dotfiles/qmt.ini", path.c_str()), 0);
+  {
+    CSettings trusted(path);
+    ASSERT_TRUE(trusted.Load()) << "the setup itself is sound: " << trusted.Error();
+  }
+  ASSERT_TRUE(c.spoil(folder, path));
+
+  CSettings settings(path);
+  EXPECT_FALSE(settings.Load());
+  EXPECT_NE(settings.Error().find(c.reason), std::string::npos) << settings.Error();
+  settings.SetDeviceAdminPassword("adm");
+  EXPECT_FALSE(settings.Save());
+  EXPECT_NE(settings.Error().find(c.reason), std::string::npos) << settings.Error();
+  EXPECT_EQ(Read(target), "[Other]\nKeep=1\n");
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UntrustedLink,
+    testing::Values(LinkCase{"LinkOfAnotherUser",
+                             [](const std::string&, const std::string& p) {
+                               return lchown(p.c_str(), 65534, 65534) == 0;
+                             },
+                             "belongs to another user"},
+                    LinkCase{"LinkInAFolderOthersMayWrite",
+                             [](const std::string& f, const std::string&) {
+                               return chmod((f + "/sub").c_str(), 01777) == 0;
+                             },
+                             "/sub is writable by group or others"},
+                    LinkCase{"TargetInAFolderOthersMayWrite",
+                             [](const std::string& f, const std::string&) {
+                               return chmod((f + "/dotfiles").c_str(), 0777) == 0;
+                             },
+                             "/dotfiles is writable by group or others"},
+                    LinkCase{"TargetInAFolderOfAnotherUser",
+                             [](const std::string& f, const std::string&) {
+                               return chown((f + "/dotfiles").c_str(), 65534, 65534) == 0;
+                             },
+                             "/dotfiles belongs to another user"},
+                    // The chain's second link sits in a shared folder.
+                    LinkCase{"LinkOnTheWayInASharedFolder",
+                             [](const std::string& f, const std::string& p) {
+                               const std::string shared = f + "/shared";
+                               return mkdir(shared.c_str(), 0700) == 0 &&
+                                      chmod(shared.c_str(), 01777) == 0 &&
+                                      symlink("../dotfiles/qmt.ini",
+                                              (shared + "/qmt.ini").c_str()) == 0 &&
+                                      unlink(p.c_str()) == 0 &&
+                                      symlink("../shared/qmt.ini", p.c_str()) == 0;
+                             },
+                             "/shared is writable by group or others"}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 // Files Load must refuse, with the reason, and without blocking.
 struct UnusableCase {
   const char* name;
