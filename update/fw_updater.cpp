@@ -14,6 +14,7 @@
 #include "discovery/state_sender_list.h"
 #include "discovery/state_sender_unicast.h"
 #include "platform/debug_output.h"
+#include "platform/secret.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
@@ -38,7 +39,9 @@ const char* LastSeparator(const char* path) {
 
 }  // namespace
 
-CFWUpdater::CFWUpdater() : firstJob(std::make_unique<UpdateJob>(*this)) {}
+CFWUpdater::CFWUpdater()
+    : adminPassword(CWebClientSimu::kDefaultAdminPassword),
+      firstJob(std::make_unique<UpdateJob>(*this)) {}
 
 CFWUpdater::~CFWUpdater() {
   RequestStop();
@@ -189,7 +192,9 @@ bool CFWUpdater::CheckFirmwareName(const char* path) {
 
 bool CFWUpdater::SetDeviceAdminPassword(const char* text) {
   if (!firstJob->webClient->SetAdminPassword(text)) return false;
-  // Kept for the clients of the further jobs, made at each campaign's start.
+  // Kept for the clients of the further jobs, made at each campaign's start:
+  // they send what the first sends, an empty password too.
+  platform::Wipe(adminPassword);
   adminPassword = text;
   return true;
 }

@@ -253,7 +253,8 @@ class CFWUpdater : public IKnownDevices {
   CriticalSection windowLock;  // guards window against posts under way
   DeviceEntryMap deviceList;
   DeviceEntryMap manualList;
-  std::string adminPassword;  // made before the jobs, which take it
+  // What every job's web client sends; made before the jobs, which take it.
+  std::string adminPassword;
   // The first job; the only one with one device at once. MarkDevice uses its
   // working copy before Start.
   std::unique_ptr<UpdateJob> firstJob;

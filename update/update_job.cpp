@@ -20,7 +20,7 @@ UpdateJob::UpdateJob(CFWUpdater& owner)
       transferSocket(std::make_unique<CFwUpdateCSock>()) {
   webClient->SetPause(this);
   transferSocket->SetPause(this);
-  if (!engine.adminPassword.empty()) webClient->SetAdminPassword(engine.adminPassword.c_str());
+  webClient->SetAdminPassword(engine.adminPassword.c_str());
 }
 
 UpdateJob::~UpdateJob() = default;
