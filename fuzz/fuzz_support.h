@@ -59,6 +59,8 @@ class LoopbackClient : public Client {
   explicit LoopbackClient(uint16_t port) : port_(port) {
     // A port of the system's: the fixed local port may be taken here.
     this->SetClientLocalPort(true, 0);
+    // The device is played on loopback, which the address rule refuses.
+    this->SetAddressRule(&Client::AnyAddress);
   }
   bool ConnectDefault(uint32_t address, uint16_t /*port*/) override {
     return Client::ConnectDefault(address, port_);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "discovery/device_address.h"
 #include "platform/time_scale.h"
 
 namespace {
@@ -26,7 +27,9 @@ SocketSettings DeviceClientSettings() {
 
 }  // namespace
 
-CxDeviceStreamSocket::CxDeviceStreamSocket(uint16_t localPort) : CQNSocket(DeviceClientSettings()) {
+CxDeviceStreamSocket::CxDeviceStreamSocket(uint16_t localPort)
+    : CQNSocket(DeviceClientSettings()),
+      addressRule_(static_cast<AddressRule>(&MayBeDeviceAddress)) {
   settings_.clientPort = localPort;
   SetReceiveTimeout(kReceiveTimeoutMs);
 }
@@ -56,6 +59,9 @@ bool CxDeviceStreamSocket::SendBuffer(const SocketBuffer& buffer) {
 }
 
 bool CxDeviceStreamSocket::ConnectDefault(uint32_t address, uint16_t port) {
+  // Whoever named the address (a table row, a moved device's new address, a
+  // reload), a broadcast, this PC itself or loopback is never connected to.
+  if (!addressRule_(address)) return false;
   if (pause_ == nullptr) return Connect(address, port, settings_.receiveTimeoutMs);
   return ConnectCuttable(address, port);
 }

@@ -38,6 +38,12 @@ class CxDeviceStreamSocket : public CQNSocket {
   // The pauses of this client; null sleeps the whole nominal time. Not owned.
   void SetPause(CxPause* pause) { pause_ = pause; }
 
+  // The addresses a connect may go to: MayBeDeviceAddress, the rule of every
+  // path to a device, unless a test plays the device on loopback.
+  using AddressRule = bool (*)(uint32_t address);
+  void SetAddressRule(AddressRule rule) { addressRule_ = rule; }
+  static bool AnyAddress(uint32_t) { return true; }
+
   static constexpr uint32_t kReceiveTimeoutMs = 5000;
   static constexpr uint32_t kCutCheckMs = 50;  // nominal
 
@@ -53,4 +59,5 @@ class CxDeviceStreamSocket : public CQNSocket {
 
   char sendData_[kSocketBufferSize] = {};
   CxPause* pause_ = nullptr;
+  AddressRule addressRule_;
 };

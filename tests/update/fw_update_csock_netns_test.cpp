@@ -151,6 +151,8 @@ class TransferLoopback : public testing::Test {
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(0.01);
+    // The device is played on loopback, which the product never connects to.
+    sock_.SetAddressRule(&CFwUpdateCSock::AnyAddress);
   }
   void UseFile(size_t size) {
     image_ = MakeImage(size);
@@ -233,6 +235,19 @@ TEST_F(TransferLoopback, FileTooLargeIsRefusedBeforeConnecting) {
   UseFile(100);
   EXPECT_TRUE(sock_.UploadFirmware(kDevice, host_));
   EXPECT_FALSE(sock_.FileTooLarge());
+}
+
+// Loopback is no device address: with the product's rule the upload never
+// connects, whoever named the address.
+TEST_F(TransferLoopback, NeverConnectsToAnAddressThatCannotBeADevice) {
+  UseFile(100);
+  FakeTransferDevice device(DefaultAnswer);
+  ASSERT_TRUE(device.Start());
+  CFwUpdateCSock sock;
+  ASSERT_TRUE(sock.SetFirmwareImage(image_, kFileName));
+  EXPECT_FALSE(sock.UploadFirmware(kDevice, host_));
+  EXPECT_EQ(host_.Posts(), std::vector<std::string>{"Connecting failed!"});
+  EXPECT_TRUE(device.Messages().empty());
 }
 
 // Where a scripted answer differs from a well-behaved device.
@@ -402,7 +417,7 @@ TEST_F(TransferLoopback, CancelDuringPollingEndsWithinThePollInterval) {
 // Refuses the system send of one data block.
 class FailingSendSock : public CFwUpdateCSock {
  public:
-  explicit FailingSendSock(uint32_t block) : block_(block) {}
+  explicit FailingSendSock(uint32_t block) : block_(block) { SetAddressRule(&AnyAddress); }
   bool Send(const char* data, int32_t length) override {
     uint32_t command;
     memcpy(&command, data + 24, 4);

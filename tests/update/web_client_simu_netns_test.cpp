@@ -117,6 +117,8 @@ class WebClientLoopback : public testing::Test {
     QMT_REQUIRE_TEST_NETWORK();
     platform::SetTimeScale(0.01);
     ASSERT_TRUE(device_.Start());
+    // The device is played on loopback, which the product never connects to.
+    client_.SetAddressRule(&CWebClientSimu::AnyAddress);
     client_.SetDevice(kDevice);
   }
 
@@ -217,6 +219,17 @@ TEST_F(WebClientLoopback, NoDeviceListeningFailsAtTheFirstConnection) {
   EXPECT_EQ(ErrorText(client_), "cannot connected!");
   EXPECT_FALSE(client_.IsReachable(kNobody));
   EXPECT_TRUE(client_.IsReachable(kDevice));
+}
+
+// Loopback is no device address: with the product's rule neither a request
+// nor the reachability check connects, whoever named the address.
+TEST_F(WebClientLoopback, NeverConnectsToAnAddressThatCannotBeADevice) {
+  CWebClientSimu client;
+  client.SetDevice(kDevice);
+  EXPECT_FALSE(client.OpenSession());
+  EXPECT_FALSE(client.Login());
+  EXPECT_FALSE(client.IsReachable(kDevice));
+  EXPECT_EQ(device_.Connections(), 0);
 }
 
 struct LoginCase {
