@@ -79,6 +79,8 @@ options:
       - Where the report is kept on the managed host (mode 0600), for example
         to fetch it afterwards. Left out, it goes to a temporary file that is
         removed once read.
+      - A file already at the path (an earlier run's report) is never returned
+        as this run's; when qmt writes none, C(report) is not returned.
     type: path
   qmt_path:
     description:
@@ -219,8 +221,21 @@ def password_words(params):
     return [], None
 
 
-def read_report(path):
-    if not os.path.isfile(path):
+def file_identity(path):
+    """What tells one file at path from another: qmt writes a new file and
+    renames it over the path, so a report of this run has another inode."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return (info.st_dev, info.st_ino, info.st_mtime_ns, info.st_size)
+
+
+def read_report(path, before):
+    """The report qmt wrote in this run; None when the file at path is the
+    one that was there before (an earlier run's) or there is none."""
+    now = file_identity(path)
+    if now is None or now == before or not os.path.isfile(path):
         return None
     with open(path, "r", encoding="utf-8") as stream:
         return parse_json(stream.read())
@@ -249,8 +264,11 @@ def run_dry_run(module):
 def run_campaign(module, report_path):
     options, stdin_text = password_words(module.params)
     words = ["update"] + options + ["--report", report_path] + campaign_words(module.params)
+    # A report an earlier run left at the path is never taken for this one's:
+    # qmt refused before writing, and the old one would claim its devices.
+    before = file_identity(report_path)
     rc, stdout, stderr = run_qmt(module, words, stdin_text)
-    report = read_report(report_path)
+    report = read_report(report_path, before)
     updated = updated_addresses(report)
     result = dict(rc=rc, stdout=stdout, stderr=stderr, updated=updated, changed=bool(updated))
     if report is not None:
