@@ -1,5 +1,5 @@
-// Memory of a campaign with the largest image the transfer carries and the
-// most devices at once: the image is read once and shared by every job, so
+// Memory of a campaign with the largest image the transfer carries and many
+// devices at once: the image is read once and shared by every job, so
 // the campaign's peak grows by one copy of it, not one per device.
 //
 // Prints BENCH campaign_image_* : the peak resident memory of the process,
@@ -24,7 +24,8 @@
 namespace {
 
 constexpr double kTimeScale = 0.01;
-constexpr uint32_t kDevices = CFWUpdater::kMaxDevicesAtOnce;
+// The figure asked for: 32 devices at once.
+constexpr uint32_t kDevices = 32;
 constexpr uint64_t kImageBytes = CFwUpdateCSock::kMaxFileLength;
 constexpr char kAdminPassword[] = "bench-admin";
 
