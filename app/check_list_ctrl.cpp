@@ -65,7 +65,7 @@ QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const {
     case kCurrentRowRole:
       return index.row() == currentRow_;
     case Qt::BackgroundRole:
-      if (index.row() != currentRow_) return QVariant();
+      if (index.row() != currentRow_ && runningRows_.count(index.row()) == 0) return QVariant();
       {
         QColor tint = QApplication::palette().color(QPalette::Highlight);
         tint.setAlpha(72);  // a tint, not a font change: the widths stay
@@ -101,7 +101,10 @@ bool CDeviceTableModel::setData(const QModelIndex& index, const QVariant& value,
 void CDeviceTableModel::SetLocked(bool locked) {
   if (locked_ == locked) return;
   locked_ = locked;
-  if (!locked) MarkCurrentRow(-1);
+  if (!locked) {
+    MarkCurrentRow(-1);
+    MarkRunningRows({});
+  }
   if (shownRows_ > 0) {
     emit dataChanged(index(0, kColumnHostName), index(shownRows_ - 1, kColumnHostName),
                      {Qt::CheckStateRole});
@@ -118,10 +121,24 @@ void CDeviceTableModel::MarkCurrentRow(int row) {
   }
 }
 
+void CDeviceTableModel::MarkRunningRows(const std::vector<uint32_t>& rows) {
+  std::set<int> running;
+  for (uint32_t row : rows) running.insert(static_cast<int>(row));
+  std::vector<int> changed;
+  std::set_symmetric_difference(running.begin(), running.end(), runningRows_.begin(),
+                                runningRows_.end(), std::back_inserter(changed));
+  runningRows_ = std::move(running);
+  for (int row : changed) {
+    if (row < 0 || row >= shownRows_) continue;
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1), {Qt::BackgroundRole});
+  }
+}
+
 void CDeviceTableModel::OnTableCleared() {
   beginResetModel();
   shownRows_ = 0;
   currentRow_ = -1;
+  runningRows_.clear();
   endResetModel();
 }
 

@@ -4,7 +4,9 @@
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   void SetLocked(bool locked);
   bool Locked() const { return locked_; }
   int CurrentRow() const { return currentRow_; }
+  // With several devices at once: the rows whose jobs run, tinted as the
+  // current row is; only rows that change are repainted.
+  void MarkRunningRows(const std::vector<uint32_t>& rows);
+  bool IsRunningRow(int row) const { return runningRows_.count(row) != 0; }
 
  private:
   void OnTableCleared() override;
@@ -46,6 +52,7 @@ class CDeviceTableModel : public QAbstractTableModel, public CDeviceTableObserve
   int shownRows_ = 0;  // rows announced to the view
   bool locked_ = false;
   int currentRow_ = -1;
+  std::set<int> runningRows_;
 };
 
 // The order and the filter the user chose, over the table's rows, which
@@ -94,6 +101,8 @@ class CCheckListCtrl : public QTreeView {
   void SetLocked(bool locked);
   bool Locked() const { return model_.Locked(); }
   int CurrentRow() const { return model_.CurrentRow(); }
+  void MarkRunningRows(const std::vector<uint32_t>& rows) { model_.MarkRunningRows(rows); }
+  bool IsRunningRow(int row) const { return model_.IsRunningRow(row); }
   // Columns fitted to their headings and cells; Status takes the rest.
   void FitColumnsToContents();
   // Widths as the user left them; false (and nothing changed) unless there

@@ -794,6 +794,8 @@ void MaintenanceToolDlg::StopUpdate() {
 void MaintenanceToolDlg::OnCampaignProgress(const CampaignProgress& progress, bool) {
   statusLine_->setText(QString::fromStdString(FormatCampaignProgress(progress)));
   statusLine_->show();
+  // Once a second at most: 256 rows change far more often than that.
+  if (progress.severalAtOnce) list_->MarkRunningRows(updater_.RunningKeys());
 }
 
 void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {

@@ -261,6 +261,11 @@ bool CFWUpdater::SetPacing(uint64_t rate, uint32_t intervalMs) {
   return true;
 }
 
+std::vector<uint32_t> CFWUpdater::RunningKeys() {
+  std::lock_guard<std::mutex> guard(queueLock);
+  return std::vector<uint32_t>(runningKeys.begin(), runningKeys.end());
+}
+
 CFWUpdater::PhaseCounts CFWUpdater::GetPhaseCounts() const {
   PhaseCounts counts;
   for (uint32_t phase = 0; phase < kPhaseCount; ++phase)
@@ -363,6 +368,7 @@ bool CFWUpdater::Start() {
   queueStarted = false;
   queueCursor = 0;
   activeJobs = 0;
+  runningKeys.clear();
   nextStartMs = 0;
   rateCap.SetRate(maxRate, CFwUpdateCSock::kBlockSize);
   if (deviceList.Count() == 0) return true;
@@ -491,6 +497,7 @@ void CFWUpdater::RunJobs(UpdateJob& job) {
     {
       std::lock_guard<std::mutex> guard(queueLock);
       --activeJobs;
+      runningKeys.erase(job.key);
       PostActiveJobs();
     }
     queueChanged.notify_all();
@@ -544,6 +551,7 @@ bool CFWUpdater::TakeNextEntry(UpdateJob& job) {
     if (entry.updateState == kUpdateNotSelected || !MayStart(key, entry, wait)) continue;
     job.Begin(key, entry);
     ++activeJobs;
+    runningKeys.insert(key);
     PostActiveJobs();
     return true;
   }

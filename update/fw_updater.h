@@ -141,6 +141,9 @@ class CFWUpdater : public IKnownDevices {
     uint32_t jobs[kPhaseCount] = {};
   };
   PhaseCounts GetPhaseCounts() const;
+  // Keys of the entries the jobs work on now, with several devices at once;
+  // safe from any thread.
+  std::vector<uint32_t> RunningKeys();
   // Stack of a job thread: its deepest path (a web request with its reply
   // buffers) needs a few tens of kB, so 256 jobs reserve 128 MiB, not 2 GiB.
   static constexpr size_t kJobStackBytes = 512 * 1024;
@@ -285,6 +288,7 @@ class CFWUpdater : public IKnownDevices {
   bool queueStarted = false;
   uint32_t queueCursor = 0;
   uint32_t activeJobs = 0;
+  std::set<uint32_t> runningKeys;
   // Real ms from which the next job may start.
   uint64_t nextStartMs = 0;
   std::set<uint32_t> canaryKeys;

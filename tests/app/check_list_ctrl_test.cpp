@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <string>
+#include <vector>
 
 #include "discovery/device_state_record.h"
 #include "update/fw_updater.h"
@@ -33,6 +34,48 @@ TEST(DeviceTableModel, FormatCharactersInDeviceTextsAreShownNotObeyed) {
     QString shown = model.data(model.index(0, column), Qt::DisplayRole).toString();
     for (QChar c : shown) EXPECT_NE(c.category(), QChar::Other_Format) << column;
   }
+}
+
+// With many devices at once the rows whose jobs run are tinted; a change
+// repaints only the rows that came or went, so 1000 rows stay cheap, and the
+// end of the campaign (unlock) clears the tint.
+TEST(DeviceTableModel, RunningRowsAreTintedAndOnlyChangesRepaint) {
+  CFWUpdater updater;
+  CDeviceTable table;
+  DeviceStateRecord record{};
+  record.HardwareType = 11;
+  for (uint32_t row = 0; row < 1000; ++row) {
+    uint32_t key = 0;
+    table.AddDeviceRow(updater, key, 0x0A000001 + row, record, false);
+  }
+  CDeviceTableModel model(table);
+  model.SetLocked(true);
+  std::vector<int> repainted;
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& top, const QModelIndex& bottom) {
+                     for (int row = top.row(); row <= bottom.row(); ++row) repainted.push_back(row);
+                   });
+  const auto tinted = [&](int row) {
+    return model.data(model.index(row, kColumnStatus), Qt::BackgroundRole).isValid();
+  };
+  std::vector<uint32_t> running;
+  for (uint32_t row = 100; row < 356; ++row) running.push_back(row);
+  model.MarkRunningRows(running);
+  EXPECT_EQ(repainted.size(), 256u);
+  EXPECT_TRUE(tinted(100));
+  EXPECT_TRUE(tinted(355));
+  EXPECT_FALSE(tinted(99));
+  EXPECT_FALSE(tinted(356));
+  // One job ended, another began: two rows repaint.
+  repainted.clear();
+  running.erase(running.begin());
+  running.push_back(356);
+  model.MarkRunningRows(running);
+  EXPECT_EQ(repainted, (std::vector<int>{100, 356}));
+  EXPECT_FALSE(tinted(100));
+  EXPECT_TRUE(tinted(356));
+  model.SetLocked(false);
+  for (int row : {101, 356}) EXPECT_FALSE(tinted(row)) << row;
 }
 
 struct PercentCase {
