@@ -10,3 +10,7 @@ qmt_add_bench(campaign_parallel_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campai
 # Peak memory of the largest image sent to the most devices at once.
 qmt_add_bench(campaign_image_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_image_bench.cpp
               DEPS qmt_update qmt_simcontrol qmt_testnet)
+# A plant of 1000 at 256 at once: speed-up, peak resources, the rate cap and
+# the overhead per device at 1 and at 256.
+qmt_add_bench(campaign_plant_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/campaign_plant_bench.cpp
+              DEPS qmt_update qmt_simcontrol qmt_testnet)
