@@ -562,6 +562,35 @@ TEST_F(Gui, UpdateRefusesWithoutRowsFileOrCheckedRow) {
   EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
 }
 
+// The file is read when "&Update FW" is pressed: one that no longer passes
+// is refused with its reason, before the password and before any device.
+TEST_F(Gui, FileThatChangedSinceItWasChosenIsRefusedAtTheStart) {
+  Open();
+  const std::string path = FirmwareFile("firmware2_0_0_0.qn");
+  ChooseFirmware(path);
+  ASSERT_TRUE(boxes.empty());
+  window->Table().SetChecked(RowOf(kStopped100), true);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  // A prompt would be a start that should not be: turned down, and counted.
+  int prompts = 0;
+  QTimer refuser;
+  QObject::connect(&refuser, &QTimer::timeout, [&] {
+    if (auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget())) {
+      ++prompts;
+      dialog->reject();
+    }
+  });
+  refuser.start(5);
+  window->Button(ControlId::kUpdate)->click();
+  refuser.stop();
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"Improper firmware selected!\n\n" + path + " is empty"});
+  EXPECT_TRUE(window->FirmwareField()->text().isEmpty());
+  EXPECT_TRUE(window->FirmwareField()->toolTip().isEmpty());
+  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).logins, 0u);
+}
+
 TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {
   Open();
   ChooseFirmware(FirmwareFile("firmware1_0_0_0.qn"));  // not newer: a short campaign
@@ -677,6 +706,11 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 2000));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please select any Quintor devices for update!"});
   EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).uploadedFileName, "firmware2_0_0_0.qn");
+  // The field names what every device got, by its digest.
+  const std::string sha256 = plant->simulator.Query(Address(kModbus150)).sha256;
+  EXPECT_EQ(window->FirmwareField()->toolTip().toStdString(),
+            "Firmware firmware2_0_0_0.qn, 30000 bytes, SHA-256 " + sha256);
+  EXPECT_EQ(plant->simulator.Query(Address(kRunning300)).sha256, sha256);
 }
 
 TEST_F(Gui, ProcessingTitleShowsTheHostNameAsItStands) {
