@@ -12,4 +12,5 @@ struct ControlId {
   static constexpr int kBrowse = 1119;  // "...", the firmware file
   static constexpr int kAddManually = 1121;
   static constexpr int kImport = 1127;
+  static constexpr int kHistory = 1131;  // "&History...", the campaign history
 };

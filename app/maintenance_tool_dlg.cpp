@@ -24,6 +24,7 @@
 #include "app/check_list_ctrl.h"
 #include "app/device_detail_dlg.h"
 #include "app/dialog_seam.h"
+#include "app/history_dlg.h"
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
@@ -160,12 +161,11 @@ MaintenanceToolDlg::MaintenanceToolDlg(CFWUpdater& updater, CUnicastIPChecker& c
   BuildControls();
   BuildActions();
   LayOut();
-  HistoryOptions history;
-  history.enabled = true;
-  history.required = settings_.HistoryRequired();
-  history.program = "quintor-maintenance-tool";
-  history.programVersion = QMT_VERSION_TEXT;
-  campaign_.SetHistory(history);
+  historyOptions_.enabled = true;
+  historyOptions_.required = settings_.HistoryRequired();
+  historyOptions_.program = "quintor-maintenance-tool";
+  historyOptions_.programVersion = QMT_VERSION_TEXT;
+  campaign_.SetHistory(historyOptions_);
   OnInitDialog();
 }
 
@@ -207,6 +207,8 @@ void MaintenanceToolDlg::BuildControls() {
   deselectAll_ = MakeButton(this, "&Deselect All", "deselectAll");
   update_ = MakeButton(this, kUpdateButtonFirst, "update");
   close_ = MakeButton(this, "&Close", "close");
+  history_ = MakeButton(this, "&History...", "history");
+  history_->setToolTip("The campaigns recorded so far, and a retry of what did not finish");
   list_ = new CCheckListCtrl(table_, this);
   list_->setObjectName("deviceTable");
   manualNote_ = new QLabel("* Manual entry", this);
@@ -241,6 +243,7 @@ void MaintenanceToolDlg::BuildControls() {
   connect(addManually_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnAddManually);
   connect(close_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnClose);
   connect(import_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnImportAddresses);
+  connect(history_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnHistory);
 }
 
 namespace {
@@ -456,6 +459,7 @@ void MaintenanceToolDlg::LayOut() {
   footer->addStretch(1);
   footer->addWidget(searching_);
   footer->addWidget(notice_);
+  footer->addWidget(history_);
   footer->addWidget(close_);
 
   auto* root = new QVBoxLayout(this);
@@ -541,6 +545,8 @@ QPushButton* MaintenanceToolDlg::Button(int id) const {
       return import_;
     case ControlId::kClose:
       return close_;
+    case ControlId::kHistory:
+      return history_;
     default:
       return nullptr;
   }
@@ -632,6 +638,7 @@ void MaintenanceToolDlg::OnSearchDone(const SearchReplies& found) {
   FitColumns();
   ShowSearchResult();
   EnableCommands(WindowPhase::Idle);
+  if (pendingRetry_) StartRetry();
 }
 
 void MaintenanceToolDlg::ShowSearchResult() {
@@ -739,7 +746,66 @@ void MaintenanceToolDlg::OnUpdateFirmware() {
   StartUpdate();
 }
 
+void MaintenanceToolDlg::OnHistory() {
+  CHistoryDlg dialog([this](int64_t id) { RetryCampaign(id); },
+                     phase_ == WindowPhase::Idle && !campaign_.Running(), this);
+  dialog.exec();
+}
+
+void MaintenanceToolDlg::RetryCampaign(int64_t id) {
+  if (phase_ != WindowPhase::Idle || campaign_.Running()) return;
+  history::CHistory db;
+  std::string error;
+  auto plan = std::make_unique<RetryPlan>();
+  if (!db.Open(history::CHistory::DefaultFolder(), false, false, error) ||
+      !LoadRetryPlan(db, id, *plan, error)) {
+    CDialogSeam::ShowMessage(this, QString::fromStdString(error), kUpdateTitle, kIconWarning);
+    return;
+  }
+  if (!updater_.HasFirmware()) {
+    CDialogSeam::ShowMessage(this, kNoFirmwareText, kUpdateTitle, 0);
+    return;
+  }
+  std::string sha256;
+  int64_t size = 0;
+  if (!history::FileSha256(updater_.FirmwarePath(), sha256, size, error)) {
+    CDialogSeam::ShowMessage(this, QString::fromStdString(error), kUpdateTitle, kIconWarning);
+    return;
+  }
+  retryOtherFirmware_ = false;
+  if (const std::string mismatch = FirmwareMismatch(*plan, sha256); !mismatch.empty()) {
+    if (!CDialogSeam::Ask(this,
+                          QString::fromStdString(mismatch + ".\nUpdate with this file anyway?"),
+                          kUpdateTitle))
+      return;
+    retryOtherFirmware_ = true;
+  }
+  pendingRetry_ = std::move(plan);
+  OnSearch();
+}
+
+// The search for a retry has ended: its devices, wherever they answer now.
+void MaintenanceToolDlg::StartRetry() {
+  retry_ = std::move(pendingRetry_);
+  table_.OnDeselectAll();
+  campaign_.Report().ForgetNotFound();
+  std::vector<std::string> notFound;
+  SelectForRetry(table_, *retry_, campaign_.Report(), notFound);
+  if (!notFound.empty()) {
+    std::string text =
+        "Not found for the retry of campaign " + std::to_string(retry_->campaign.id) + ":";
+    for (const std::string& line : notFound) text += "\n" + line;
+    CDialogSeam::ShowMessage(this, QString::fromStdString(NeutraliseForWindow(text)), kUpdateTitle,
+                             kIconWarning);
+  }
+  StartUpdate();
+  retry_.reset();
+}
+
 void MaintenanceToolDlg::StartUpdate() {
+  if (!retry_) campaign_.Report().ForgetNotFound();
+  historyOptions_.retryOf = retry_ ? retry_->campaign.id : 0;
+  campaign_.SetHistory(historyOptions_);
   switch (campaign_.Prepare()) {
     case StartCheck::NoRows:
       return;
@@ -762,6 +828,13 @@ void MaintenanceToolDlg::StartUpdate() {
   statusLine_->clear();
   uint64_t maxRate = 0;
   if (!ReadMaxRate(maxRate)) return;
+  if (retry_ && !retryOtherFirmware_) {
+    if (const std::string mismatch = FirmwareMismatch(*retry_, updater_.FirmwareSha256());
+        !mismatch.empty()) {
+      CDialogSeam::ShowMessage(this, QString::fromStdString(mismatch), kUpdateTitle, kIconWarning);
+      return;
+    }
+  }
   if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;

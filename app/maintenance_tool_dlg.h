@@ -4,10 +4,13 @@
 #include <QPointer>
 #include <cstdint>
 
+#include <memory>
 #include "app/control_ids.h"
 #include "app/device_detail_dlg.h"
 #include "app/qt_window_link.h"
+
 #include "frontend/campaign_controller.h"
+#include "frontend/campaign_retry.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
 #include "frontend/update_commands.h"
@@ -55,6 +58,10 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnUpdateProcessing(const UpdateProcessingMessage& record);
   void OnClose();
   void OnImportAddresses();
+  void OnHistory();
+  // Takes again the devices of a campaign of the history that did not
+  // finish: a new search, then those found by serial number.
+  void RetryCampaign(int64_t id);
 
   // The table's context menu: rows as tab-separated text with headings,
   // the table as CSV, the last campaign's report as JSON.
@@ -127,6 +134,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void LayOut();
   void FitToScreen();
   void OnInitDialog();
+  void StartRetry();
   void OnSearchDone(const SearchReplies& found);
   void ShowSearchResult();
   void FitColumns();
@@ -147,6 +155,10 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   bool searchWhenShown_ = false;
   bool columnsFromSettings_ = false;  // the user's widths: never sized to content
   std::string finishedReport_;
+  HistoryOptions historyOptions_;
+  std::unique_ptr<RetryPlan> pendingRetry_;  // waits for its search
+  std::unique_ptr<RetryPlan> retry_;         // the campaign being started
+  bool retryOtherFirmware_ = false;
   CThread searchThread_;
 
   QWidget* banner_ = nullptr;
@@ -165,6 +177,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QLineEdit* maxRate_ = nullptr;
   QSpinBox* startInterval_ = nullptr;
   QPushButton* close_ = nullptr;
+  QPushButton* history_ = nullptr;
   CCheckListCtrl* list_ = nullptr;
   QLabel* manualNote_ = nullptr;
   QLabel* notice_ = nullptr;

@@ -398,7 +398,7 @@ int CheckRetry(const CommandLine& line, RetryPlan& plan) {
   }
   if (const std::string mismatch = FirmwareMismatch(plan, sha256);
       !mismatch.empty() && !line.otherFirmware) {
-    PrintError(line, mismatch);
+    PrintError(line, mismatch + " (--other-firmware takes it anyway)");
     return kExitUsage;
   }
   if (plan.devices.empty()) {
@@ -543,7 +543,7 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   // the retried campaign's.
   if (const std::string mismatch = FirmwareMismatch(plan, updater.FirmwareSha256());
       line.retry > 0 && !line.otherFirmware && !mismatch.empty()) {
-    PrintError(line, mismatch);
+    PrintError(line, mismatch + " (--other-firmware takes it anyway)");
     return kExitUsage;
   }
   return RunCampaign(line, updater, campaign, sink);

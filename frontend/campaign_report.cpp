@@ -77,6 +77,10 @@ size_t CCampaignReport::NotFoundCount() const {
   return count;
 }
 
+void CCampaignReport::ForgetNotFound() {
+  std::erase_if(devices_, [](const Device& device) { return device.notFound; });
+}
+
 void CCampaignReport::ForgetSelected() {
   std::erase_if(devices_, [](const Device& device) { return !device.refused; });
 }

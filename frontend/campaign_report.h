@@ -56,6 +56,8 @@ class CCampaignReport {
   void AddNotFound(const std::string& serial, const std::string& hostName,
                    const std::string& lastAddress, const std::string& reason);
   size_t NotFoundCount() const;
+  // Drops the devices a retry did not find, before a campaign of another kind.
+  void ForgetNotFound();
 
   // Drops the selected devices, keeping the refused addresses: a new
   // campaign over the same table.

@@ -19,8 +19,7 @@ bool LoadRetryPlan(history::CHistory& db, int64_t id, RetryPlan& plan, std::stri
 std::string FirmwareMismatch(const RetryPlan& plan, const std::string& sha256) {
   if (sha256 == plan.campaign.firmwareSha256) return std::string();
   return "the firmware file's SHA-256 is " + sha256 + ", campaign " +
-         std::to_string(plan.campaign.id) + " used " + plan.campaign.firmwareSha256 +
-         " (--other-firmware takes it anyway)";
+         std::to_string(plan.campaign.id) + " used " + plan.campaign.firmwareSha256;
 }
 
 void SelectForRetry(CDeviceTable& table, const RetryPlan& plan, CCampaignReport& report,

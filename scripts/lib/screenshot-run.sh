@@ -69,6 +69,15 @@ shot window-summary root
 xdotool windowfocus --sync "$summary"
 xdotool key Return
 
+# The history of that campaign: the campaign above, its devices below.
+xdotool windowfocus --sync "$main"
+xdotool key alt+h
+history=$(xdotool search --sync --name '^Campaign History$' | head -n 1)
+sleep 1
+shot window-history "$history"
+xdotool windowfocus --sync "$history"
+xdotool key Escape
+
 # An empty search behind a firewall that drops the answers: the hint.
 xdotool windowfocus --sync "$main"
 xdotool key alt+c

@@ -36,6 +36,7 @@
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/update_commands.h"
+#include "history/history_db.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
@@ -1221,3 +1222,76 @@ TEST_F(Gui, ExportWritesWhatQmtWritesAndCopyGivesTabbedRows) {
 }
 
 }  // namespace
+
+// "Retry failed": a new search, then a campaign over the devices of the
+// retried campaign that did not finish, found by serial number; one the
+// search does not find is named; another firmware file is used only when
+// the user says so.
+TEST_F(Gui, RetryTakesTheDevicesThatDidNotFinishBySerialNumber) {
+  setenv("XDG_DATA_HOME", (plant->dir + "/data").c_str(), 1);
+  Open();
+  const std::string firmware = FirmwareFile("firmware2_0_0_0.qn");
+  std::string sha256, error;
+  int64_t size = 0;
+  ASSERT_TRUE(history::FileSha256(firmware, sha256, size, error)) << error;
+  history::CHistory db;
+  ASSERT_TRUE(db.Open(history::CHistory::DefaultFolder(), true, true, error)) << error;
+  history::CampaignRecord earlier;
+  earlier.startTime = "2026-12-01T08:00:00.000Z";
+  earlier.firmwareFile = "firmware2_0_0_0.qn";
+  earlier.firmwareSha256 = sha256;
+  std::vector<history::DeviceRecord> devices(3);
+  const char* serials[] = {"100", "150", "999"};
+  const char* states[] = {"failed", "finished", "failed"};
+  for (size_t i = 0; i < 3; ++i) {
+    devices[i].serialNumber = serials[i];
+    devices[i].hostName = std::string("was-") + serials[i];
+    devices[i].addressBefore = "10.201.1.9" + std::to_string(i);  // since moved
+    devices[i].endState = states[i];
+  }
+  ASSERT_TRUE(db.BeginCampaign(earlier, devices, error)) << error;
+  earlier.ending = history::kEndingFinished;
+  ASSERT_TRUE(db.EndCampaign(earlier, devices, error)) << error;
+  db.Close();
+
+  ChooseFirmware(WriteFile(plant->dir + "/firmware2_0_0_1.qn", std::string(30001, 'G')));
+  answer = false;
+  window->RetryCampaign(earlier.id);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find(sha256), std::string::npos) << questions[0];
+  EXPECT_NE(questions[0].find("campaign " + std::to_string(earlier.id) + " used"),
+            std::string::npos);
+  EXPECT_FALSE(window->Searching());
+
+  ChooseFirmware(firmware);
+  AcceptNextPassword();
+  window->RetryCampaign(earlier.id);
+  ASSERT_TRUE(Until([&] { return boxes.size() >= 2; }, 60000));
+  EXPECT_EQ(boxes[0].text.toStdString(),
+            "Not found for the retry of campaign " + std::to_string(earlier.id) +
+                ":\n999 (was-999, 10.201.1.92): Not found in the search");
+  EXPECT_EQ(boxes[1].text.toStdString(),
+            "Update finished\n"
+            "   -Selected devices: \t1\n"
+            "          -Succeeded: \t1\n"
+            "             -Failed: \t0\n"
+            "   -Improper version: \t0 ");
+  EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).updatesApplied, 1u);
+  EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).logins, 0u);
+
+  ASSERT_TRUE(db.Open(history::CHistory::DefaultFolder(), false, false, error)) << error;
+  std::vector<history::CampaignRecord> list;
+  ASSERT_TRUE(db.ListCampaigns({}, list, error));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].retryOf, earlier.id);
+  EXPECT_EQ(list[0].program, "quintor-maintenance-tool");
+  EXPECT_EQ(list[0].failed, 1);
+  std::vector<history::DeviceRecord> retried;
+  ASSERT_TRUE(db.CampaignDevices(list[0].id, retried, error));
+  ASSERT_EQ(retried.size(), 2u);
+  EXPECT_EQ(retried[0].serialNumber, "999");
+  EXPECT_EQ(retried[0].endState, "failed");
+  EXPECT_EQ(retried[1].serialNumber, "100");
+  EXPECT_EQ(retried[1].endState, "finished");
+  EXPECT_EQ(retried[1].addressBefore, sim::FormatAddress(Address(kStopped100)));
+}
