@@ -4,7 +4,13 @@
 set -euo pipefail
 work=$1 build=$2 geometry=$3 scale=$4 out=$5
 time_scale=0.05
-display=:73
+# A display of its own: the X sockets are shared with every other namespace
+# of the machine, so a fixed number would meet another run's tool.
+display=
+for n in $(seq $((100 + $$ % 500)) 999); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
+done
+[ -n "$display" ] || { echo "no free X display" >&2; exit 1; }
 
 ip netns exec "$QMT_NETNS_PLANT" "$build/sim/quintor-sim" --config "$work/plant.conf" \
   --control "$work/sim.sock" --time-scale "$time_scale" >"$work/sim.out" 2>"$work/sim.err" &

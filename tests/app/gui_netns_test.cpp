@@ -1263,6 +1263,9 @@ TEST_F(Gui, RetryTakesTheDevicesThatDidNotFinishBySerialNumber) {
             std::string::npos);
   EXPECT_FALSE(window->Searching());
 
+  // The plant serves every test of this binary: counts from here on.
+  const uint32_t appliedBefore = plant->simulator.Query(Address(kStopped100)).updatesApplied;
+  const uint32_t loginsBefore = plant->simulator.Query(Address(kModbus150)).logins;
   ChooseFirmware(firmware);
   AcceptNextPassword();
   window->RetryCampaign(earlier.id);
@@ -1276,8 +1279,8 @@ TEST_F(Gui, RetryTakesTheDevicesThatDidNotFinishBySerialNumber) {
             "          -Succeeded: \t1\n"
             "             -Failed: \t0\n"
             "   -Improper version: \t0 ");
-  EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).updatesApplied, 1u);
-  EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).logins, 0u);
+  EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).updatesApplied, appliedBefore + 1);
+  EXPECT_EQ(plant->simulator.Query(Address(kModbus150)).logins, loginsBefore);
 
   ASSERT_TRUE(db.Open(history::CHistory::DefaultFolder(), false, false, error)) << error;
   std::vector<history::CampaignRecord> list;
