@@ -479,7 +479,7 @@ void MaintenanceToolDlg::LayOut() {
   // The "Stop Update" caption must fit as well as the first one.
   const QString shown = update_->text();
   int widest = 0;
-  for (const char* caption : {kUpdateButtonFirst, kStopButton, kStoppingButton}) {
+  for (const char* caption : {kUpdateButtonFirst, kStopButton, kStoppingButton, kGiveUpButton}) {
     update_->setText(caption);
     widest = std::max(widest, update_->sizeHint().width());
   }
@@ -857,10 +857,21 @@ void MaintenanceToolDlg::StartUpdate() {
 }
 
 // The worker stops at its next check; its done message ends the campaign.
+// While devices are still brought back, the button gives up on them after
+// a confirmation.
 void MaintenanceToolDlg::StopUpdate() {
+  if (campaign_.Stopping()) {
+    if (!campaign_.CanGiveUp() || !CDialogSeam::Ask(this, kGiveUpText, kUpdateTitle)) return;
+    campaign_.GiveUp();
+    update_->setText(kStoppingButton);
+    update_->setEnabled(false);
+    OnCampaignProgress(campaign_.Progress(), false);
+    return;
+  }
   campaign_.RequestStop();
-  update_->setText(kStoppingButton);
-  update_->setEnabled(false);
+  const bool restarting = campaign_.CanGiveUp();
+  update_->setText(restarting ? kGiveUpButton : kStoppingButton);
+  update_->setEnabled(restarting);
   OnCampaignProgress(campaign_.Progress(), false);
 }
 

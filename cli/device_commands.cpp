@@ -252,8 +252,8 @@ int RunImport(const CommandLine& line) {
   // The lines that gave no row, as the window's summary details them.
   for (const ImportLineNote& note : import.LineNotes()) {
     std::fprintf(stderr, "%s\n", FormatImportLineNote(note, [](const std::string& text) {
-                   return EscapeForTerminal(text);
-                 }).c_str());
+                                   return EscapeForTerminal(text);
+                                 }).c_str());
   }
   PrintImportResults(line, import, table, RowsFrom(table, firstImported));
   ImportCounts counts = import.Counts();

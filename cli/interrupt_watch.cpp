@@ -13,7 +13,7 @@
 
 std::mutex CInterruptWatch::lock_;
 CCliWindowLink* CInterruptWatch::receiver_ = nullptr;
-bool CInterruptWatch::posted_ = false;
+int CInterruptWatch::posted_ = 0;
 
 namespace {
 
@@ -71,7 +71,7 @@ bool CInterruptWatch::Start() {
 void CInterruptWatch::SetReceiver(CCliWindowLink* receiver) {
   std::lock_guard<std::mutex> guard(lock_);
   receiver_ = receiver;
-  posted_ = false;
+  posted_ = 0;
 }
 
 int CInterruptWatch::StopSignal() {
@@ -95,8 +95,10 @@ void CInterruptWatch::Watch() {
     int none = 0;
     g_stopSignal.compare_exchange_strong(none, signal);
     std::lock_guard<std::mutex> guard(lock_);
-    if (receiver_ == nullptr || posted_) EndInterrupted(signal);
-    posted_ = true;
+    // The first signal stops, the second gives up on devices still being
+    // brought back; a third ends at once.
+    if (receiver_ == nullptr || posted_ >= kInterruptsPosted) EndInterrupted(signal);
+    ++posted_;
     receiver_->Post(kCliInterruptMessage, PostedRecord());
   }
 }

@@ -30,5 +30,6 @@ class CInterruptWatch {
   // replaced it.
   static std::mutex lock_;
   static CCliWindowLink* receiver_;
-  static bool posted_;  // the receiver has its one interrupt
+  static constexpr int kInterruptsPosted = 2;
+  static int posted_;  // interrupts the receiver has had
 };

@@ -201,9 +201,27 @@ class CCliCampaignSink : public CCampaignSink {
     std::fprintf(stderr, "qmt update: warning: %s\n", EscapeForTerminal(text).c_str());
   }
 
-  void OnStopping() {
+  void OnStopping(uint32_t restarting) {
     display_.EndBar();
-    std::fprintf(stderr, "qmt update: stopping the update (a second signal ends at once)\n");
+    if (restarting == 0) {
+      std::fprintf(stderr, "qmt update: stopping the update\n");
+      return;
+    }
+    std::fprintf(stderr, "qmt update: %s (a second signal gives up on them)\n",
+                 RestartingText(restarting).c_str());
+  }
+
+  void OnGivingUp() {
+    display_.EndBar();
+    std::fprintf(stderr, "qmt update: giving up on the devices still restarting\n");
+  }
+
+  // The devices a campaign left with the measurement off or the firmware
+  // not verified.
+  void OnLeftDevices(const std::string& text) {
+    if (text.empty()) return;
+    display_.EndBar();
+    std::fprintf(stderr, "qmt update: %s\n", text.c_str());
   }
 
  private:
@@ -286,23 +304,34 @@ int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& update
   return kExitOk;
 }
 
-// Runs the worker to its end; the first Ctrl-C asks it to stop. False when,
-// after a stop, the worker went quiet for longer than the window gives a stop.
-bool RunWorker(CCampaignController& campaign, CCliWindowLink& link, CCliCampaignSink& sink) {
+// Runs the worker to its end; the first Ctrl-C asks it to stop, the second
+// gives up on the devices still being brought back. False when, after a
+// stop with no device left to bring back, the worker went quiet for longer
+// than the window gives a stop.
+bool RunWorker(CCampaignController& campaign, CCliWindowLink& link, CCliCampaignSink& sink,
+               const CFWUpdater& updater) {
   const uint64_t stopWaitMs = platform::ScaledMs(kStopSleepMs + CFWUpdater::kEndWaitMs);
   uint64_t quietSince = 0;
   while (campaign.Running()) {
     uint32_t message = 0;
     PostedRecord record;
     if (!link.Take(kTickMs, message, record)) {
-      if (campaign.Stopping() && platform::MonotonicMs() - quietSince > stopWaitMs) return false;
+      // A device brought back may stay silent for minutes of its waits.
+      const bool bounded = campaign.GivingUp() || updater.RestartingDevices() == 0;
+      if (campaign.Stopping() && bounded && platform::MonotonicMs() - quietSince > stopWaitMs)
+        return false;
       campaign.Tick();
       continue;
     }
     quietSince = platform::MonotonicMs();
-    if (message == kCliInterruptMessage && !campaign.Stopping()) {
-      sink.OnStopping();
-      campaign.RequestStop();
+    if (message == kCliInterruptMessage) {
+      if (!campaign.Stopping()) {
+        campaign.RequestStop();
+        sink.OnStopping(updater.RestartingDevices());
+      } else if (!campaign.GivingUp()) {
+        campaign.GiveUp();
+        sink.OnGivingUp();
+      }
       continue;
     }
     campaign.Dispatch(message, record);
@@ -369,13 +398,14 @@ int RunCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignControlle
     PrintError(line, "the update worker could not be started");
     return kExitFailed;
   }
-  bool ended = RunWorker(campaign, link, sink);
+  bool ended = RunWorker(campaign, link, sink, updater);
   CInterruptWatch::SetReceiver(nullptr);
   updater.SetWindow(nullptr);
   if (!ended) {
     PrintError(line, "the update worker did not end after the stop");
     return CInterruptWatch::ExitStatus();
   }
+  sink.OnLeftDevices(campaign.Report().LeftDevicesText());
   return FinishCampaign(line, updater, campaign);
 }
 

@@ -46,6 +46,7 @@ bool CCampaignController::Start(CWindowLink* link) {
   updater_.SetWindow(link);
   session_.Started();
   stopRequested_ = false;
+  giveUp_ = false;
   startMs_ = lastTextMs_ = Now();
   rate_.Clear();
   if (updater_.Start()) {
@@ -63,9 +64,21 @@ void CCampaignController::RequestStop() {
   updater_.RequestStop();
 }
 
+void CCampaignController::GiveUp() {
+  if (!Stopping() || giveUp_) return;
+  giveUp_ = true;
+  updater_.RequestStop();
+}
+
+bool CCampaignController::CanGiveUp() const {
+  return Stopping() && !giveUp_ && updater_.RestartingDevices() > 0;
+}
+
 void CCampaignController::StopAndWait() {
   if (!Running()) return;
   session_.StopRequested();
+  // The owner goes away: nothing may be left waiting for a device.
+  updater_.RequestStop();
   updater_.RequestStop();
   updater_.WaitForEnd();
   session_.Stopped();
@@ -199,6 +212,7 @@ void CCampaignController::OnDone() {
   }
   bool stopped = session_.TakeEnd();
   stopRequested_ = false;
+  giveUp_ = false;
   lastStopped_ = stopped;
   updater_.WaitForEnd();
   report_.Finish(stopped, updater_.StoppedForFailures());
@@ -211,7 +225,7 @@ void CCampaignController::OnDone() {
   recorder_.End(report_, extras_, updater_, stopped);
   TellHistoryNotice();
   sink_.OnCampaignEnded(stopped);
-  updater_.ShowSummary(stopped);
+  updater_.ShowSummary(stopped, report_.LeftDevicesText());
 }
 
 void CCampaignController::Tick() {
@@ -226,6 +240,7 @@ CampaignProgress CCampaignController::Progress() const {
   progress.elapsedMs = Running() ? now - startMs_ : counts_.doneElapsedMs;
   progress.stepWaitMs = Running() ? now - lastTextMs_ : 0;
   progress.stopping = Stopping();
+  progress.restarting = Stopping() && !giveUp_ ? updater_.RestartingDevices() : 0;
   if (!Running()) return progress;
   progress.severalAtOnce = updater_.DevicesAtOnce() > 1;
   const CFWUpdater::PhaseCounts phases = updater_.GetPhaseCounts();

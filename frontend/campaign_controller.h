@@ -65,8 +65,15 @@ class CCampaignController {
   // The campaign's row in the history, as Start writes it before the worker
   // starts. False when a required history cannot take it.
   bool RecordStart();
-  // Asks the worker to stop; its end arrives as its done message.
+  // Asks the worker to stop; its end arrives as its done message. Devices
+  // that apply or restart are still brought back.
   void RequestStop();
+  // The second stop: gives up on the devices still being brought back.
+  void GiveUp();
+  // Stopping, with devices still being brought back that a give-up would
+  // leave.
+  bool CanGiveUp() const;
+  bool GivingUp() const { return Stopping() && giveUp_; }
   // For an owner that goes away: stops the worker and waits for it, with no
   // summary.
   void StopAndWait();
@@ -112,5 +119,6 @@ class CCampaignController {
   uint64_t startMs_ = 0;
   uint64_t lastTextMs_ = 0;
   bool stopRequested_ = false;
+  bool giveUp_ = false;
   bool lastStopped_ = false;
 };

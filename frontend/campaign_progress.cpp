@@ -20,6 +20,11 @@ uint64_t EstimateLeftMs(const CampaignProgress& progress) {
 
 }  // namespace
 
+std::string RestartingText(uint32_t devices) {
+  return "Stopping: " + std::to_string(devices) +
+         (devices == 1 ? " device is restarting" : " devices are restarting");
+}
+
 std::string FormatDuration(uint64_t ms) {
   uint64_t seconds = ms / 1000;
   char text[40];
@@ -47,7 +52,7 @@ std::string FormatCampaignProgress(const CampaignProgress& progress) {
     text += ", about " + FormatDuration(EstimateLeftMs(progress)) + " left";
   if (progress.stepWaitMs >= 1000)
     text += ", waiting " + std::to_string(progress.stepWaitMs / 1000) + " s";
-  if (progress.stopping) text += ", stopping";
+  if (progress.stopping && progress.restarting == 0) text += ", stopping";
   if (progress.severalAtOnce) {
     std::string phases;
     for (uint32_t phase = 0; phase < CampaignProgress::kPhaseCount; ++phase) {
@@ -58,6 +63,9 @@ std::string FormatCampaignProgress(const CampaignProgress& progress) {
     text += phases;
   }
   if (progress.bytesPerSecond > 0) text += "; " + platform::FormatByteRate(progress.bytesPerSecond);
+  // Said first: what a stop still waits for.
+  if (progress.stopping && progress.restarting > 0)
+    return RestartingText(progress.restarting) + "; " + text;
   return text;
 }
 

@@ -21,6 +21,7 @@ struct CampaignProgress {
   uint32_t phases[kPhaseCount] = {};
   // The transfers' aggregate payload rate over the last seconds.
   uint64_t bytesPerSecond = 0;
+  uint32_t restarting = 0;  // while stopping: devices still being brought back
 
   uint32_t Done() const { return succeeded + failed + improper; }
 };
@@ -56,6 +57,8 @@ class RateMeter {
   uint32_t first_ = 0;
   uint32_t count_ = 0;
 };
+// "Stopping: 3 devices are restarting" (or "1 device is").
+std::string RestartingText(uint32_t devices);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string FormatDuration(uint64_t ms);

@@ -8,6 +8,7 @@
 #include "frontend/device_table.h"
 #include "frontend/history_rows.h"
 #include "frontend/json_writer.h"
+#include "frontend/text_escape.h"
 #include "platform/ip_address.h"
 #include "update/update_messages.h"
 
@@ -21,6 +22,11 @@ bool SawCancel(const CCampaignReport::Device& device) {
       return true;
   }
   return false;
+}
+
+// Where the device was last seen: the address of its result, if it had one.
+std::string CurrentAddress(const CCampaignReport::Device& device) {
+  return device.hasResult && !device.addressAfter.empty() ? device.addressAfter : device.address;
 }
 
 bool SawStatus(const CCampaignReport::Device& device, const char* status) {
@@ -106,6 +112,8 @@ void CCampaignReport::OnStatus(const UpdateStatusMessage& message, const std::st
   if (device == nullptr) return;
   const char* cell = message.kind == kUpdateStatusMeasurementCell ? "Measurement" : "Status";
   device->texts.push_back({time, cell, FieldText(message.text)});
+  if (message.kind == kUpdateStatusMeasurementCell)
+    device->measurementOff = FieldText(message.text) == "Stopped";
   if (message.kind == kUpdateStatusStatusCell &&
       device->texts.back().text.rfind(kNotVerifiedPrefix, 0) == 0)
     device->unverified = true;
@@ -119,6 +127,12 @@ void CCampaignReport::OnResult(const UpdateResultMessage& message, const std::st
   device->hasResult = true;
   device->addressAfter = FormatIPAddress(message.address);
   device->firmwareAfter = FieldText(message.record.FirmwareRelease);
+  // The empty record of a device not found again says nothing of it.
+  if (message.record.SerialNumber[0] != '\0') {
+    DeviceEntry read;
+    read.record = message.record;
+    device->measurementOff = !CFWUpdater::IsMeasurementRunning(read);
+  }
 }
 
 std::string CCampaignReport::EndStateOf(const Device& device, bool stoppedByUser,
@@ -138,6 +152,36 @@ void CCampaignReport::Finish(bool stoppedByUser, bool stoppedForFailures) {
   stoppedForFailures_ = stoppedForFailures;
   for (Device& device : devices_)
     device.endState = EndStateOf(device, stoppedByUser, stoppedForFailures);
+}
+
+bool CCampaignReport::LeftMeasurementOff(const Device& device) {
+  return !device.refused && device.markedState == kUpdateStopMeasurement && device.measurementOff;
+}
+
+bool CCampaignReport::LeftNotVerified(const Device& device) {
+  return device.endState == "unverified" || device.endState == "uploaded";
+}
+
+std::vector<const CCampaignReport::Device*> CCampaignReport::LeftDevices() const {
+  std::vector<const Device*> left;
+  for (const Device& device : devices_) {
+    if (LeftMeasurementOff(device) || LeftNotVerified(device)) left.push_back(&device);
+  }
+  return left;
+}
+
+std::string CCampaignReport::LeftDevicesText() const {
+  const std::vector<const Device*> left = LeftDevices();
+  if (left.empty()) return "";
+  std::string text = "Devices left with the measurement off or the firmware not verified:";
+  for (const Device* device : left) {
+    // Shown in a box and on a terminal: a device's name moves no cursor.
+    text += "\n  " + EscapeForTerminal(device->hostName) + " (" + CurrentAddress(*device) + "): ";
+    if (LeftNotVerified(*device)) text += "firmware not verified";
+    if (LeftNotVerified(*device) && LeftMeasurementOff(*device)) text += ", ";
+    if (LeftMeasurementOff(*device)) text += "measurement off";
+  }
+  return text;
 }
 
 bool CCampaignReport::AnyUnfinished() const {
@@ -191,6 +235,16 @@ std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool s
     json.FieldOrNull("startTime", device.startTime);
     json.FieldOrNull("endTime", device.endTime);
     WriteStatusTextsJson(json, device.texts);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("devicesLeft").BeginArray();
+  for (const Device* device : LeftDevices()) {
+    json.BeginObject();
+    json.Field("hostName", device->hostName);
+    json.Field("address", CurrentAddress(*device));
+    json.Field("measurementOff", LeftMeasurementOff(*device));
+    json.Field("firmwareNotVerified", LeftNotVerified(*device));
     json.EndObject();
   }
   json.EndArray();

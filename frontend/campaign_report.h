@@ -40,6 +40,8 @@ class CCampaignReport {
     // The job ran to its end but the device was not found again, could not
     // be read, or reads another release than the file's.
     bool unverified = false;
+    // What the last Measurement text or result said: the measurement is off.
+    bool measurementOff = false;
     std::string addressAfter;
     std::string firmwareAfter;
     std::vector<Text> texts;
@@ -84,6 +86,15 @@ class CCampaignReport {
 
   // True when a device did not end as finished.
   bool AnyUnfinished() const;
+  // After Finish: the devices left with the measurement off that ran it
+  // before, or whose new firmware was sent but not verified.
+  std::vector<const Device*> LeftDevices() const;
+  static bool LeftMeasurementOff(const Device& device);
+  static bool LeftNotVerified(const Device& device);
+  // The lines that list them, for the summary box and qmt: a heading, then
+  // "  host (address): firmware not verified, measurement off". Empty when
+  // none is left.
+  std::string LeftDevicesText() const;
   const std::vector<Device>& Devices() const { return devices_; }
 
   std::string ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,

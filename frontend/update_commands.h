@@ -21,6 +21,12 @@ constexpr const char* kUpdateButtonFirst = "&Update FW";
 constexpr const char* kStopButton = "Stop Update";
 // The stop button once a stop was asked for, until the worker has ended.
 constexpr const char* kStoppingButton = "Stopping...";
+// After a first stop, while devices are still brought back: the button asks
+// before it gives up on them.
+constexpr const char* kGiveUpButton = "Give Up";
+constexpr const char* kGiveUpText =
+    "Devices are still restarting after their update. Give up on them? Their measurement may "
+    "stay off and their firmware unverified.";
 constexpr const char* kStopAndCloseText =
     "An update is running. Stop the update and close the window once it has stopped?";
 constexpr const char* kNoDeviceFound = "No QUINTOR found";

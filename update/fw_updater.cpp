@@ -44,6 +44,8 @@ CFWUpdater::CFWUpdater()
       firstJob(std::make_unique<UpdateJob>(*this)) {}
 
 CFWUpdater::~CFWUpdater() {
+  // Gives up at once: nothing may outlive the engine.
+  RequestStop();
   RequestStop();
   workerThread.Join();
   deviceList.Clear();
@@ -361,9 +363,11 @@ bool CFWUpdater::Start() {
   // that has not ended within the wait keeps this campaign from starting.
   if (workerThread.Joinable() && !workerThread.WaitForEnd(kStartWaitMs)) return false;
   cancelRequested = false;
+  stopLevel = 0;
   // A stop that came after the last worker had ended must not cut the waits
   // of this campaign short.
   cancelEvent.Reset();
+  giveUpEvent.Reset();
   stoppedForFailures = false;
   queueStarted = false;
   queueCursor = 0;
@@ -395,8 +399,13 @@ bool CFWUpdater::Start() {
 
 bool CFWUpdater::RequestStop() {
   if (!workerThread.Joinable()) return false;
+  // The first stop spares the devices that are applying or restarting; the
+  // next one gives up on them too.
+  const uint32_t level = stopLevel.load() < 2 ? stopLevel.load() + 1 : 2;
+  stopLevel = level;
   cancelRequested = true;
   cancelEvent.Set();
+  if (level >= 2) giveUpEvent.Set();
   // Jobs held back by the canaries look at the stop at once.
   queueChanged.notify_all();
   return true;
@@ -417,13 +426,12 @@ void CFWUpdater::FormatSummary(const Counters& counters, bool stoppedByUser, cha
                 "  -Improper version: ", static_cast<int>(counters.improper));
 }
 
-void CFWUpdater::ShowSummary(bool stoppedByUser) {
-  char text[256];
-  FormatSummary(GetCounters(), stoppedByUser, text, sizeof(text));
-  if (stoppedForFailures) {
-    std::strncat(text, "\n", sizeof(text) - std::strlen(text) - 1);
-    std::strncat(text, kStoppedForFailuresText, sizeof(text) - std::strlen(text) - 1);
-  }
+void CFWUpdater::ShowSummary(bool stoppedByUser, const std::string& note) {
+  char summary[256];
+  FormatSummary(GetCounters(), stoppedByUser, summary, sizeof(summary));
+  std::string text = summary;
+  if (stoppedForFailures) text += std::string("\n") + kStoppedForFailuresText;
+  if (!note.empty()) text += "\n" + note;
   CWindowLink* link = nullptr;
   {
     ScopedLock guard(windowLock);
@@ -432,7 +440,7 @@ void CFWUpdater::ShowSummary(bool stoppedByUser) {
   // The box is modal on the window's own thread, which is also the one that
   // changes the window, so it is shown outside the lock.
   if (link == nullptr) return;
-  link->ShowMessageBox(text, "Firmware Update", 0);  // OK button, no icon
+  link->ShowMessageBox(text.c_str(), "Firmware Update", 0);  // OK button, no icon
 }
 
 // ---- Worker ----
@@ -446,12 +454,13 @@ void CFWUpdater::Run() {
   campaignImage.reset();
   cancelRequested = false;
   cancelEvent.Reset();
+  giveUpEvent.Reset();
   PostDone();
 }
 
 void CFWUpdater::RunSequential(UpdateJob& job) {
   for (;;) {
-    if (cancelRequested) {
+    if (job.Stopped()) {
       job.EndStopped();
       KeepReloadedEntry(job);
       SetPhase(job, -1);
@@ -482,7 +491,7 @@ void CFWUpdater::RunParallel() {
 void CFWUpdater::RunJobs(UpdateJob& job) {
   while (TakeNextEntry(job)) {
     for (;;) {
-      if (cancelRequested) {
+      if (job.Stopped()) {
         job.EndStopped();
         KeepReloadedEntry(job);
         SetPhase(job, -1);
@@ -614,6 +623,11 @@ void CFWUpdater::CloseJob(UpdateJob& job) {
 
 bool CFWUpdater::EndJob(UpdateJob& job, uint32_t passKey) {
   CloseJob(job);
+  // A device brought back through a stop ends the campaign.
+  if (cancelRequested) {
+    PostProcessing("");
+    return false;
+  }
   uint32_t nextKey = passKey;
   DeviceEntry next;
   bool wait = false;
@@ -630,8 +644,8 @@ bool CFWUpdater::EndJob(UpdateJob& job, uint32_t passKey) {
   return true;
 }
 
-int32_t CFWUpdater::WaitForCancel(uint32_t ms) {
-  switch (cancelEvent.Wait(ms)) {
+int32_t CFWUpdater::WaitForCancel(uint32_t ms, bool giveUpOnly) {
+  switch ((giveUpOnly ? giveUpEvent : cancelEvent).Wait(ms)) {
     case WaitResult::Signalled:
       return 1;
     case WaitResult::TimedOut:

@@ -154,9 +154,17 @@ class CFWUpdater : public IKnownDevices {
   void ResetCounters();
   bool MarkDevice(uint32_t position, bool selected);
   bool Start();
+  // The first call stops every job whose device is untouched or can be
+  // restored at once; a job whose device is applying or restarting goes on
+  // until the device is back, restarted and verified. A further call gives
+  // up on those as well.
   bool RequestStop();
+  bool GivingUp() const { return stopLevel.load() >= 2; }
+  // Jobs whose device is applying or restarting; safe from any thread.
+  uint32_t RestartingDevices() const { return restartingJobs.load(); }
   bool WaitForEnd();
-  void ShowSummary(bool stoppedByUser);
+  // note: lines added below the summary (the devices a campaign left).
+  void ShowSummary(bool stoppedByUser, const std::string& note = std::string());
   bool IsWorkerRunning() const { return workerThread.IsRunning(); }
 
   struct Counters {
@@ -240,7 +248,8 @@ class CFWUpdater : public IKnownDevices {
   // when that is allowed.
   uint32_t JobsTheLimitAllows(uint32_t wanted);
   void SetJobState(DeviceEntry& entry, uint32_t code);
-  int32_t WaitForCancel(uint32_t ms);
+  // Waits on the stop's event, or with giveUpOnly on the give-up's only.
+  int32_t WaitForCancel(uint32_t ms, bool giveUpOnly);
 
   void PostStatus(uint32_t key, const char* text, bool append);
   void PostMeasurement(uint32_t key, const char* text);
@@ -251,6 +260,11 @@ class CFWUpdater : public IKnownDevices {
 
   CManualResetEvent cancelEvent;
   std::atomic<bool> cancelRequested{false};
+  // 0 running, 1 stopping (devices applying or restarting are brought back),
+  // 2 giving up on those too; giveUpEvent is signalled at 2.
+  std::atomic<uint32_t> stopLevel{0};
+  CManualResetEvent giveUpEvent;
+  std::atomic<uint32_t> restartingJobs{0};
   CThread workerThread;
   CWindowLink* window = nullptr;
   CriticalSection windowLock;  // guards window against posts under way

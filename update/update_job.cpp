@@ -30,6 +30,7 @@ void UpdateJob::Begin(uint32_t entryKey, const DeviceEntry& next) {
   entry = next;
   imageApplied = false;
   reloadedRecord = false;
+  EndBringingBack();
   webClient->SetDevice(entry.address);
 }
 
@@ -63,6 +64,24 @@ bool UpdateJob::RunStep() {
 void UpdateJob::Close() {
   if (webClient->IsLoggedIn()) webClient->Logout();
   if (entry.updateState == kUpdateImproperVersion) PostStatus("Improper version!", false);
+  EndBringingBack();
+}
+
+bool UpdateJob::Stopped() const {
+  const uint32_t level = engine.stopLevel.load();
+  return level >= 2 || (level == 1 && !bringingBack);
+}
+
+void UpdateJob::StartBringingBack() {
+  if (bringingBack) return;
+  bringingBack = true;
+  ++engine.restartingJobs;
+}
+
+void UpdateJob::EndBringingBack() {
+  if (!bringingBack) return;
+  bringingBack = false;
+  --engine.restartingJobs;
 }
 
 // The stop reached the current device: its job ends as failed when the worker
@@ -84,6 +103,7 @@ void UpdateJob::EndStopped() {
   PostStatus("Cancelled by user", false);
   if (applied) PostStatus(kTransferredNotVerifiedText, false);
   if (begun) SetJobState(kUpdateFailed);
+  EndBringingBack();
 }
 
 void UpdateJob::StopStep() {
@@ -118,6 +138,7 @@ void UpdateJob::TransferStep() {
   imageApplied = false;
   if (WaitForCancel(CFWUpdater::kUploadPauseMs) == 0 && UploadFirmware()) {
     PostStatus("Upload finished", false);
+    StartBringingBack();
     SetJobState(kUpdateWaitForDevice);
     // Drops the web login: the device restarts now.
     webClient->SetDevice(entry.address);
@@ -128,6 +149,7 @@ void UpdateJob::TransferStep() {
     // restarting, and only finding and reading it tells how it came back.
     PostStatus("Connection lost during the update", false);
     imageApplied = true;
+    StartBringingBack();
     SetJobState(kUpdateWaitForDevice);
     webClient->SetDevice(entry.address);
     return;
@@ -234,9 +256,22 @@ bool UpdateJob::UploadFirmware() {
   class Host final : public CxTransferHost {
    public:
     explicit Host(UpdateJob& job) : job_(job) {}
-    bool IsCancelRequested() override { return job_.CancelRequested(); }
-    bool WaitCancelled(uint32_t nominalMs) override { return job_.WaitForCancel(nominalMs) != 0; }
-    void PostTransferStatus(const char* text) override { job_.PostStatus(text, false); }
+    // Once the device works on the image, a first stop lets it finish.
+    bool IsCancelRequested() override {
+      NoteApplying();
+      return job_.CancelRequested();
+    }
+    bool WaitCancelled(uint32_t nominalMs) override {
+      NoteApplying();
+      return job_.WaitForCancel(nominalMs) != 0;
+    }
+    void NoteApplying() {
+      if (job_.transferSocket->ApplyAccepted()) job_.StartBringingBack();
+    }
+    void PostTransferStatus(const char* text) override {
+      NoteApplying();
+      job_.PostStatus(text, false);
+    }
     bool TakeSendBudget(uint32_t payloadBytes) override {
       return job_.engine.TakeTransferBudget(payloadBytes);
     }
@@ -408,16 +443,17 @@ void UpdateJob::PostMeasurement(const char* text) {
   engine.PostMeasurement(key, text);
 }
 
+// A job bringing a device back is cut only by a give-up.
 int32_t UpdateJob::WaitForCancel(uint32_t ms) {
-  return engine.WaitForCancel(ms);
+  return engine.WaitForCancel(ms, bringingBack);
 }
 
 bool UpdateJob::CancelRequested() const {
-  return engine.cancelRequested;
+  return Stopped();
 }
 
 bool UpdateJob::Pause(uint32_t nominalMs) {
-  if (restoreDeadline == 0) return engine.WaitForCancel(nominalMs) == 0;
+  if (restoreDeadline == 0) return WaitForCancel(nominalMs) == 0;
   const uint64_t now = platform::MonotonicMs();
   if (now >= restoreDeadline) return false;
   const uint64_t wanted = platform::ScaledMs(nominalMs);
@@ -428,5 +464,5 @@ bool UpdateJob::Pause(uint32_t nominalMs) {
 
 bool UpdateJob::IsCut() {
   if (restoreDeadline != 0) return platform::MonotonicMs() >= restoreDeadline;
-  return engine.cancelRequested || engine.cancelEvent.IsSet();
+  return Stopped() || (bringingBack ? engine.giveUpEvent : engine.cancelEvent).IsSet();
 }

@@ -39,6 +39,9 @@ class UpdateJob final : public CxPause {
   void Close();
   // The stop reached this job's device.
   void EndStopped();
+  // Whether a stop ends this job now: a first stop spares a job that brings
+  // its device back (applying or restarting), a give-up ends every job.
+  bool Stopped() const;
 
   CFWUpdater& engine;
   DeviceEntry entry;
@@ -53,10 +56,15 @@ class UpdateJob final : public CxPause {
   uint64_t restoreDeadline = 0;
   // Index of the engine's phase this job is counted in; -1 when none.
   int32_t phase = -1;
+  // The device applies its image or restarts: counted in the engine's
+  // RestartingDevices until the job ends.
+  bool bringingBack = false;
   std::unique_ptr<CWebClientSimu> webClient;
   std::unique_ptr<CFwUpdateCSock> transferSocket;
 
  private:
+  void StartBringingBack();
+  void EndBringingBack();
   void StopStep();
   void LoginStep();
   void TransferStep();

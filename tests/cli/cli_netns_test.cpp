@@ -834,6 +834,57 @@ INSTANTIATE_TEST_SUITE_P(
                                  "larger than"}),
     [](const testing::TestParamInfo<FirmwareCase>& info) { return std::string(info.param.name); });
 
+// A first Ctrl-C while a device restarts lets it come back and be verified;
+// a second gives up on it, and qmt lists it as left.
+struct RestartStopCase {
+  const char* name;
+  bool neverBack;
+  bool giveUp;
+  const char* endState;
+  bool listed;  // among the devices left
+};
+
+class CliRestartStopTest : public CliNetworkTest,
+                           public testing::WithParamInterface<RestartStopCase> {};
+
+TEST_P(CliRestartStopTest, BringsTheDeviceBackOrSaysItWasLeft) {
+  const RestartStopCase& c = GetParam();
+  sim::DeviceConfig device = Device(0, 12, "100");
+  device.neverBack = c.neverBack;
+  StartPlant({device});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 2500, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  args.push_back("--all");
+  clitest::QmtProcess qmt;
+  ASSERT_TRUE(qmt.Start(args, dir_, "", {clitest::TimeScaleEntry(kScaleText)}));
+  ASSERT_TRUE(qmt.WaitForError("Waiting for device...", 30000));
+  qmt.Signal(SIGINT);
+  ASSERT_TRUE(qmt.WaitForError("Stopping: 1 device is restarting", 10000));
+  if (c.giveUp) qmt.Signal(SIGINT);
+  clitest::QmtResult result = qmt.Finish(60000);
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  const std::string left = "qn-0 (" + PlantText(0) + "): firmware not verified, measurement off";
+  EXPECT_EQ(result.err.find(left) != std::string::npos, c.listed) << result.err;
+  EXPECT_EQ(result.out.find(left) != std::string::npos, c.listed) << result.out;
+  EXPECT_EQ(JsonQuery(dir_, ReadReport(), "r['endState'] for r in d['devices']"),
+            std::string(c.endState) + "\n");
+  EXPECT_EQ(
+      JsonQuery(dir_, ReadReport(), "x['hostName']+' '+x['address'] for x in d['devicesLeft']"),
+      c.listed ? "qn-0 " + PlantText(0) + "\n" : "");
+  EXPECT_EQ(simulator_->Query(Plant(0)).measurementRunning, !c.listed);
+}
+
+const RestartStopCase kRestartStops[] = {
+    {"FirstStopBringsItBack", false, false, "finished", false},
+    {"SecondStopGivesUp", true, true, "uploaded", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, CliRestartStopTest, testing::ValuesIn(kRestartStops),
+                         [](const testing::TestParamInfo<RestartStopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A device that restarts on its old release is no success: qmt says why,
 // exits with 1 and the report names it unverified.
 TEST_F(CliNetworkTest, DeviceBackOnItsOldReleaseIsNotCountedAsUpdated) {

@@ -12,8 +12,8 @@
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
 #include "record_fixture.h"
-#include "tests/support/firmware_folder.h"
 #include "tests/history/history_test.h"
+#include "tests/support/firmware_folder.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -194,6 +194,22 @@ TEST_F(CampaignControllerTest, StopEndsAtTheWorkersDoneMessageWithTheStoppedSumm
   EXPECT_EQ(sink.calls.size(), calls);
 }
 
+// The second stop is a give-up, asked once; with no device being brought
+// back there is nothing to give up on.
+TEST_F(CampaignControllerTest, SecondStopGivesUpOnce) {
+  Begin();
+  campaign.GiveUp();
+  EXPECT_FALSE(campaign.GivingUp()) << "no give-up before a stop";
+  campaign.RequestStop();
+  EXPECT_FALSE(campaign.CanGiveUp());
+  EXPECT_EQ(campaign.Progress().restarting, 0u);
+  campaign.GiveUp();
+  EXPECT_TRUE(campaign.GivingUp());
+  Post(WM_APP_UPDATE_DONE);
+  EXPECT_FALSE(campaign.GivingUp());
+  EXPECT_TRUE(campaign.LastStopped());
+}
+
 TEST_F(CampaignControllerTest, OtherMessagesAreNotTheCampaigns) {
   Begin();
   EXPECT_FALSE(campaign.Dispatch(WM_APP_SEARCH, PostedRecord()));
@@ -244,6 +260,13 @@ CampaignProgress WithPhases(CampaignProgress progress, bool severalAtOnce,
   return progress;
 }
 
+CampaignProgress Stopping(uint32_t restarting) {
+  CampaignProgress progress = Make(2, 4, 1, 0, 60000, 60000);
+  progress.stopping = true;
+  progress.restarting = restarting;
+  return progress;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatCampaignProgressTest,
     testing::Values(
@@ -275,7 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "1 verifying"},
         ProgressCase{"OneAtATimeShowsTheRateButNoPhases",
                      WithPhases(Make(1, 3, 0, 0, 4000, 0), false, {0, 0, 1}, 118000),
-                     "Device 1 of 3: 0 succeeded, 0 failed, elapsed 0:04; 118.0 kB/s"}),
+                     "Device 1 of 3: 0 succeeded, 0 failed, elapsed 0:04; 118.0 kB/s"},
+        ProgressCase{"StoppingWithThreeRestarting", Stopping(3),
+                     "Stopping: 3 devices are restarting; Device 2 of 4: 1 succeeded, 0 failed, "
+                     "elapsed 1:00, about 3:00 left"},
+        ProgressCase{"StoppingWithOneRestarting", Stopping(1),
+                     "Stopping: 1 device is restarting; Device 2 of 4: 1 succeeded, 0 failed, "
+                     "elapsed 1:00, about 3:00 left"},
+        ProgressCase{
+            "StoppingWithNoneRestarting", Stopping(0),
+            "Device 2 of 4: 1 succeeded, 0 failed, elapsed 1:00, about 3:00 left, stopping"}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
 
 // The controller records what it sees: the campaign row at the start, each

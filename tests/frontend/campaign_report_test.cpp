@@ -165,4 +165,60 @@ TEST(CampaignReportTest, TimestampIsUtcWithMilliseconds) {
   EXPECT_EQ(stamp.back(), 'Z');
 }
 
+UpdateStatusMessage Measurement(uint32_t key, const char* text) {
+  UpdateStatusMessage message = Status(key, text);
+  message.kind = kUpdateStatusMeasurementCell;
+  return message;
+}
+
+// The devices a campaign left: applied but not verified, or with the
+// measurement that ran before still off. Host names reach the list escaped.
+TEST(CampaignReportTest, ListsTheDevicesLeftByHostAndAddress) {
+  CCampaignReport report;
+  DeviceEntry abandoned = Entry(0x0AC90101, "1", kUpdateStopMeasurement);
+  CopyFieldText(abandoned.record.HostName, "hall\x1b[2J");
+  report.AddSelected(0, abandoned);
+  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateStopMeasurement));
+  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateStopMeasurement));
+  report.AddSelected(3, Entry(0x0AC90104, "4", kUpdateLogin));
+  // Given up while it restarted: measurement off, firmware not verified.
+  report.OnStatus(Measurement(0, "Stopped"), "t0");
+  report.OnStatus(Status(0, "Cancelled by user"), "t0");
+  report.OnStatus(Status(0, kTransferredNotVerifiedText), "t0");
+  // Restarted and verified: its result says the measurement runs again.
+  report.OnStatus(Measurement(1, "Stopped"), "t1");
+  UpdateResultMessage back = Result(1, 0x0AC90164, "1.3.0.12");
+  CopyFieldText(back.record.SerialNumber, "2");
+  back.record.MeasurementState = 0;
+  report.OnResult(back, "t1");
+  // Its restore failed.
+  report.OnStatus(Measurement(2, "Stopped"), "t2");
+  report.OnStatus(Status(2, "Upload failed!"), "t2");
+  report.OnStatus(Measurement(2, "Stopped"), "t2");
+  // Never stopped, not verified.
+  report.OnStatus(Status(3, kNotBackText), "t3");
+  report.OnResult(Result(3, 0x0AC90104, ""), "t3");
+  report.Finish(true);
+
+  ASSERT_EQ(report.LeftDevices().size(), 3u);
+  EXPECT_EQ(report.LeftDevicesText(),
+            "Devices left with the measurement off or the firmware not verified:\n"
+            "  hall\\e[2J (10.201.1.1): firmware not verified, measurement off\n"
+            "  QN-1 (10.201.1.3): measurement off\n"
+            "  QN-1 (10.201.1.4): firmware not verified");
+  const std::string json = report.ToJson({}, true, {});
+  EXPECT_NE(json.find("\"devicesLeft\""), std::string::npos);
+  EXPECT_NE(json.find("\"address\": \"10.201.1.3\",\n      \"measurementOff\": true,\n      "
+                      "\"firmwareNotVerified\": false"),
+            std::string::npos)
+      << json;
+
+  CCampaignReport clean;
+  clean.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+  clean.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "t");
+  clean.Finish(false);
+  EXPECT_TRUE(clean.LeftDevices().empty());
+  EXPECT_EQ(clean.LeftDevicesText(), "");
+}
+
 }  // namespace

@@ -62,6 +62,10 @@ enum Row : uint32_t {
   kStatusErrorRunning,
   kClosedAfterApply,
   kSecondCampaign,
+  kGiveUpInPolling,
+  kGiveUpInWait,
+  kGiveUpInRestart,
+  kAfterTheStop,
   // Several devices at once.
   kParallelFirst,
   kParallelFailsAtBlock = kParallelFirst + 2,
@@ -118,6 +122,8 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kLongErrorText].errorAtBlock = 1;
   devices[kLongErrorText].transferErrorText = std::string(300, 'x');
   devices[kStopInWait].restartSilentMs = 1000000;  // stays away while the test stops
+  devices[kGiveUpInWait].restartSilentMs = 1000000;
+  devices[kGiveUpInRestart].measurementRunning = true;
   devices[kRunningErrorAtBlock].measurementRunning = true;
   devices[kRunningErrorAtBlock].errorAtBlock = 2;
   devices[kWritingForever].applyFault = sim::ApplyFault::WritingForever;
@@ -624,6 +630,7 @@ struct StopCase {
   std::vector<std::string> tail;         // last status texts of the row
   std::vector<std::string> measurement;  // texts of the Measurement cell
   bool restores;                         // the stop is followed by a restore of the measurement
+  bool giveUp = false;                   // a second stop follows the first
 };
 
 class CampaignStop : public Campaign, public testing::WithParamInterface<StopCase> {};
@@ -644,6 +651,11 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   }
   uint64_t stopAt = platform::MonotonicMs();
   ASSERT_TRUE(engine->RequestStop());
+  if (c.giveUp) {
+    ASSERT_EQ(engine->RestartingDevices(), 1u);
+    ASSERT_TRUE(engine->RequestStop());
+    EXPECT_TRUE(engine->GivingUp());
+  }
   ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
   uint64_t took = platform::MonotonicMs() - stopAt;
   EXPECT_TRUE(engine->WaitForEnd());
@@ -717,20 +729,104 @@ const StopCase kStopCases[] = {
      kStoppedTail,
      {"Stopped", "Running"},
      true},
-    {"DuringStatusPolling", kStopInPolling, false, "Erasing flash", false, kAppliedTail, {}, false},
-    {"DuringWaiting", kStopInWait, false, "Waiting for device...", false, kAppliedTail, {}, false},
-    {"DuringTheLoginForTheRestart",
-     kStopInRestart,
+    // A second stop gives up on a device that applies or restarts: its row
+    // says the firmware was sent but not verified.
+    {"GiveUpDuringStatusPolling",
+     kGiveUpInPolling,
+     false,
+     "Erasing flash",
+     false,
+     kAppliedTail,
+     {},
+     false,
+     true},
+    {"GiveUpDuringWaiting",
+     kGiveUpInWait,
+     false,
+     "Waiting for device...",
+     false,
+     kAppliedTail,
+     {},
+     false,
+     true},
+    {"GiveUpDuringTheLoginForTheRestart",
+     kGiveUpInRestart,
      false,
      "Login trial 1",
      false,
      kAppliedTail,
      {"Stopped"},
-     false},
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A first stop while the device applies or restarts: the job waits for the
+// device, restarts its measurement where it ran, verifies it and only then
+// ends; nothing else starts.
+struct BringBackCase {
+  const char* name;
+  uint32_t row;
+  std::string trigger;
+  std::vector<std::string> tail;
+  uint32_t succeeded;
+};
+
+class CampaignStopBringsBack : public Campaign,
+                               public testing::WithParamInterface<BringBackCase> {};
+
+TEST_P(CampaignStopBringsBack, WaitsRestartsAndVerifies) {
+  const BringBackCase& c = GetParam();
+  engine->ResetCounters();
+  // A later row stays untouched: the stop starts no further device.
+  for (uint32_t row = 0; row < kRowCount; ++row)
+    engine->MarkDevice(row, row == c.row || row == kAfterTheStop);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(window.WaitForStatus(c.row, c.trigger, kCampaignTimeoutMs));
+  ASSERT_TRUE(engine->RequestStop());
+  EXPECT_EQ(engine->RestartingDevices(), 1u);
+  EXPECT_FALSE(engine->GivingUp());
+  ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
+  EXPECT_EQ(engine->RestartingDevices(), 0u);
+
+  std::vector<std::string> texts = window.Texts(c.row);
+  ASSERT_GE(texts.size(), c.tail.size()) << testing::PrintToString(texts);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail)
+      << testing::PrintToString(texts);
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), kTransferredNotVerifiedText), texts.end());
+  EXPECT_TRUE(window.Texts(kAfterTheStop).empty());
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.succeeded, c.succeeded);
+  EXPECT_EQ(counters.failed, 1u - c.succeeded);
+  sim::DeviceReport report = plant->simulator.Query(Address(c.row));
+  EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
+}
+
+const BringBackCase kBringBackCases[] = {
+    {"DuringStatusPolling",
+     kStopInPolling,
+     "Erasing flash",
+     {"Reloading device data...", "Finished"},
+     1},
+    // Never back within the waits: the truth, not a silent stop.
+    {"DuringWaiting",
+     kStopInWait,
+     "Waiting for device...",
+     {"Finished. Verification failed!", kNotBackText},
+     0},
+    {"DuringTheLoginForTheRestart",
+     kStopInRestart,
+     "Login trial 1",
+     {"Restarting measurement...", "Logout", "Reloading device data...", "Finished"},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, CampaignStopBringsBack, testing::ValuesIn(kBringBackCases),
+                         [](const testing::TestParamInfo<BringBackCase>& info) {
                            return std::string(info.param.name);
                          });
 
