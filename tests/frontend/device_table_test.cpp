@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "record_fixture.h"
+#include "tests/support/measurement_states.h"
 #include "update/fw_updater.h"
 
 namespace {
@@ -33,14 +34,10 @@ TEST(ProtocolName, EveryCode) {
   for (const auto& [code, text] : cases) EXPECT_STREQ(ProtocolName(code), text) << code;
 }
 
-TEST(MeasurementName, EveryCode) {
-  for (uint32_t code = 0; code <= 15; ++code) {
-    EXPECT_STREQ(MeasurementName(code), (code & 2) ? "Stopped" : "Running") << code;
+TEST(MeasurementName, EveryState) {
+  for (const testsupport::MeasurementStateCase& c : testsupport::kMeasurementStates) {
+    EXPECT_STREQ(MeasurementName(c.state), c.word) << c.state;
   }
-  EXPECT_STREQ(MeasurementName(6), "Stopped");
-  EXPECT_STREQ(MeasurementName(9), "Running");
-  EXPECT_STREQ(MeasurementName(16), "Deactivated");
-  EXPECT_STREQ(MeasurementName(0xFFFFFFFFu), "Deactivated");
 }
 
 // A table together with the engine it fills, as the window holds them.

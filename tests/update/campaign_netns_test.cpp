@@ -664,9 +664,10 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   // logout's connect and receive, each a 5000 ms network time-out, plus the
   // reopen after its close; a restore adds its own bound and the receives of
   // its requests; a second of slack for a busy machine.
+  // A restore is allowed 25 s of its own.
   uint64_t bound = 3 * platform::ScaledTimeoutMs(5000) + platform::ScaledMs(200) + 1000;
   if (c.restores) {
-    bound += platform::ScaledMs(CFWUpdater::kRestoreBoundMs) + 8 * platform::ScaledTimeoutMs(5000);
+    bound += platform::ScaledMs(25000) + 8 * platform::ScaledTimeoutMs(5000);
   }
   EXPECT_LE(took, bound);
 
@@ -1044,7 +1045,7 @@ TEST_P(CampaignRollout, HoldsBackTheRestAfterFailures) {
   std::vector<RecordingWindow::Box> boxes = window.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind("Update finished\n", 0), 0u);
-  EXPECT_NE(boxes[0].text.find(std::string("\n") + CFWUpdater::kStoppedForFailuresText),
+  EXPECT_NE(boxes[0].text.find("\nStopped for failures: no further device was started"),
             std::string::npos);
 }
 

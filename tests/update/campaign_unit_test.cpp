@@ -13,6 +13,7 @@
 
 #include "platform/time_scale.h"
 #include "tests/support/firmware_folder.h"
+#include "tests/support/measurement_states.h"
 #include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
@@ -117,9 +118,9 @@ TEST(MarkDevice, CountsOnlyChangesAndIgnoresPositionsPastTheEnd) {
 }
 
 TEST(MeasurementState, RunningValues) {
-  for (uint32_t state = 0; state <= 20; ++state) {
-    bool running = state <= 13 && (state & 2) == 0;
-    EXPECT_EQ(CFWUpdater::IsMeasurementRunning(MakeEntry("d", "1", state)), running) << state;
+  for (const testsupport::MeasurementStateCase& c : testsupport::kMeasurementStates) {
+    EXPECT_EQ(CFWUpdater::IsMeasurementRunning(MakeEntry("d", "1", c.state)), c.running)
+        << c.state << " " << c.word;
   }
 }
 
