@@ -23,6 +23,7 @@ bool CManualResetEvent::IsSet() const {
 }
 
 WaitResult CManualResetEvent::Wait(uint32_t nominalMs) const {
+  platform::ScopedWaitRecord record;
   std::unique_lock<std::mutex> lock(mutex_);
   if (nominalMs == kInfinite) {
     changed_.wait(lock, [this] { return signalled_; });

@@ -39,7 +39,9 @@ bool SetIntOption(int fd, int level, int name, int value) {
 void SleepUntil(uint64_t deadline) {
   // Real milliseconds: the time-out was scaled before.
   const uint64_t now = platform::MonotonicMs();
-  if (now < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(deadline - now));
+  if (now >= deadline) return;
+  platform::ScopedWaitRecord record;
+  std::this_thread::sleep_for(std::chrono::milliseconds(deadline - now));
 }
 
 // One send of length bytes; MSG_NOSIGNAL so a reset peer never raises SIGPIPE.

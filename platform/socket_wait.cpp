@@ -8,6 +8,7 @@
 namespace platform {
 
 int PollUntil(pollfd* entries, size_t count, uint64_t deadlineMs) {
+  ScopedWaitRecord record;
   for (;;) {
     const uint64_t now = MonotonicMs();
     const uint64_t left = now >= deadlineMs ? 0 : deadlineMs - now;

@@ -12,6 +12,13 @@ namespace platform {
 namespace {
 
 std::atomic<double> g_scale{1.0};
+thread_local uint64_t t_waitedUs = 0;
+
+uint64_t MonotonicUs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 }  // namespace
 
@@ -39,7 +46,18 @@ uint32_t ScaledTimeoutMs(uint32_t nominalMs) {
 void SleepMs(uint32_t nominalMs) {
   const uint32_t ms = ScaledMs(nominalMs);
   if (ms == 0) return;
+  ScopedWaitRecord record;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint64_t ThreadWaitedUs() {
+  return t_waitedUs;
+}
+
+ScopedWaitRecord::ScopedWaitRecord() : startUs_(MonotonicUs()) {}
+
+ScopedWaitRecord::~ScopedWaitRecord() {
+  t_waitedUs += MonotonicUs() - startUs_;
 }
 
 uint64_t MonotonicMs() {

@@ -26,6 +26,24 @@ void SleepMs(uint32_t nominalMs);
 // Monotonic real milliseconds, for measuring elapsed time.
 uint64_t MonotonicMs();
 
+// Real microseconds the calling thread has spent so far in SleepMs, in event
+// waits and in socket polls: what a run waited, beside what it worked, so a
+// benchmark can tell the two apart.
+uint64_t ThreadWaitedUs();
+
+// Adds the real time of its own life to the calling thread's ThreadWaitedUs;
+// placed around each wait of the platform layer.
+class ScopedWaitRecord {
+ public:
+  ScopedWaitRecord();
+  ~ScopedWaitRecord();
+  ScopedWaitRecord(const ScopedWaitRecord&) = delete;
+  ScopedWaitRecord& operator=(const ScopedWaitRecord&) = delete;
+
+ private:
+  uint64_t startUs_;
+};
+
 constexpr uint32_t kTimeoutFloorMs = 100;
 
 // The environment variable through which the tests (and the demo's

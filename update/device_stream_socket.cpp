@@ -123,7 +123,11 @@ bool CxDeviceStreamSocket::WaitConnected(uint64_t deadline) {
     if (now >= deadline || pause_->IsCut()) return false;
     const uint64_t left = deadline - now;
     pollfd entry{mainSocket_, POLLOUT, 0};
-    const int ready = poll(&entry, 1, CutCheckMs(left));
+    int ready = 0;
+    {
+      platform::ScopedWaitRecord record;
+      ready = poll(&entry, 1, CutCheckMs(left));
+    }
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     int error = 0;
@@ -141,6 +145,7 @@ bool CxDeviceStreamSocket::WaitConnected(uint64_t deadline) {
 void CxDeviceStreamSocket::WaitUntilCut(uint64_t deadline) {
   for (uint64_t now = platform::MonotonicMs(); now < deadline && !pause_->IsCut();
        now = platform::MonotonicMs()) {
+    platform::ScopedWaitRecord record;
     (void)poll(nullptr, 0, CutCheckMs(deadline - now));
   }
 }

@@ -369,6 +369,7 @@ bool CFWUpdater::Start() {
   cancelEvent.Reset();
   giveUpEvent.Reset();
   stoppedForFailures = false;
+  campaignWaitedUs = 0;
   queueStarted = false;
   queueCursor = 0;
   activeJobs = 0;
@@ -449,7 +450,9 @@ void CFWUpdater::Run() {
   if (devicesAtOnce > 1) {
     RunParallel();
   } else {
+    const uint64_t waitedBefore = platform::ThreadWaitedUs();
     RunSequential(*firstJob);
+    campaignWaitedUs += platform::ThreadWaitedUs() - waitedBefore;
   }
   campaignImage.reset();
   cancelRequested = false;
@@ -489,6 +492,7 @@ void CFWUpdater::RunParallel() {
 }
 
 void CFWUpdater::RunJobs(UpdateJob& job) {
+  const uint64_t waitedBefore = platform::ThreadWaitedUs();
   while (TakeNextEntry(job)) {
     for (;;) {
       if (job.Stopped()) {
@@ -511,6 +515,7 @@ void CFWUpdater::RunJobs(UpdateJob& job) {
     }
     queueChanged.notify_all();
   }
+  campaignWaitedUs += platform::ThreadWaitedUs() - waitedBefore;
 }
 
 // Rollout rule for an entry that needs the update; wait is set when it may

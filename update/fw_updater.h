@@ -114,6 +114,10 @@ class CFWUpdater : public IKnownDevices {
   // Whether the last campaign ended early because of its failures (canary or
   // failure limit); safe from any thread.
   bool StoppedForFailures() const { return stoppedForFailures.load(); }
+  // The real time the last campaign's jobs spent waiting (sleeps, pauses,
+  // socket waits; platform::ThreadWaitedUs), summed over its job threads;
+  // safe once the end is posted. The campaign's own cost is the rest.
+  uint64_t CampaignWaitedUs() const { return campaignWaitedUs.load(); }
   static constexpr uint32_t kMaxDevicesAtOnce = 256;
 
   // Pacing of the next campaign, window thread, before Start: the cap on the
@@ -309,6 +313,7 @@ class CFWUpdater : public IKnownDevices {
   uint32_t canariesEnded = 0;
   uint32_t canariesSucceeded = 0;
   std::atomic<bool> stoppedForFailures{false};
+  std::atomic<uint64_t> campaignWaitedUs{0};
   std::atomic<uint32_t> selectedCount{0};
   std::atomic<uint32_t> succeededCount{0};
   std::atomic<uint32_t> failedCount{0};

@@ -458,6 +458,7 @@ bool UpdateJob::Pause(uint32_t nominalMs) {
   if (now >= restoreDeadline) return false;
   const uint64_t wanted = platform::ScaledMs(nominalMs);
   const uint64_t left = restoreDeadline - now;
+  platform::ScopedWaitRecord record;
   std::this_thread::sleep_for(std::chrono::milliseconds(wanted < left ? wanted : left));
   return wanted <= left;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/event.h"
 #include "platform/qn_time.h"
+#include "platform/socket_wait.h"
 #include "platform/thread.h"
 #include "platform/time_scale.h"
 #include "tests/platform/scale_guard.h"
@@ -41,6 +42,27 @@ TEST(TimeScale, DefaultIsOneAndNonsenseIsRefused) {
   platform::SetTimeScale(-1);
   EXPECT_EQ(platform::GetTimeScale(), 0.5);
   EXPECT_EQ(platform::ScaledMs(UINT32_MAX), UINT32_MAX / 2 + 1);
+}
+
+// The wait record tells a run's waiting from its work, per thread.
+TEST(TimeScale, WaitRecordCountsOnlyTheCallingThreadsWaits) {
+  ScaleGuard guard(0.01);
+  const uint64_t before = platform::ThreadWaitedUs();
+  platform::SleepMs(5000);  // 50 ms
+  CManualResetEvent never;
+  EXPECT_EQ(never.Wait(5000), WaitResult::TimedOut);  // 50 ms
+  EXPECT_EQ(platform::PollUntil(nullptr, 0, platform::MonotonicMs() + 30), 0);
+  const uint64_t waited = platform::ThreadWaitedUs() - before;
+  EXPECT_GE(waited, 128000u);
+
+  // Work and another thread's sleep leave the record as it is.
+  const uint64_t afterWaits = platform::ThreadWaitedUs();
+  for (const uint64_t end = platform::MonotonicMs() + 20; platform::MonotonicMs() < end;) {
+  }
+  CThread sleeper;
+  ASSERT_TRUE(sleeper.Start([] { platform::SleepMs(5000); }));
+  sleeper.Join();
+  EXPECT_EQ(platform::ThreadWaitedUs(), afterWaits);
 }
 
 TEST(TimeScale, SleepFollowsTheScale) {
