@@ -9,6 +9,7 @@
 // request it could not take (a bad state request or a refused login).
 
 #include <unistd.h>
+#include <cmath>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "bench/bench_support.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
@@ -151,13 +153,20 @@ int main() {
   if (!clean || parallel.ms == 0) return 1;
 
   const double ratio = static_cast<double>(sequential.ms) / static_cast<double>(parallel.ms);
-  std::printf("BENCH campaign_parallel_1_ms %llu ms %u running devices one at a time, scale %.2f\n",
-              static_cast<unsigned long long>(sequential.ms), kDevices, kTimeScale);
-  std::printf("BENCH campaign_parallel_%u_ms %llu ms all at once, scale %.2f\n", kDevices,
-              static_cast<unsigned long long>(parallel.ms), kTimeScale);
-  std::printf("BENCH campaign_parallel_ratio %.1f x target 10, goal 15\n", ratio);
-  std::printf("BENCH campaign_parallel_peak_threads %ld threads %ld before, %ld with one at once\n",
-              parallel.peakThreads, threadsBefore, sequential.peakThreads);
-  std::printf("BENCH campaign_parallel_peak_rss %ld kB whole process, both runs\n", peakKb);
-  return ratio >= 10.0 ? 0 : 1;
+  bench::Report report;
+  char note[96];
+  std::snprintf(note, sizeof(note), "%u running devices one at a time, scale %.2f", kDevices,
+                kTimeScale);
+  report.Shown("campaign_parallel_1_ms", static_cast<double>(sequential.ms), "ms", note);
+  std::snprintf(note, sizeof(note), "all at once, scale %.2f", kTimeScale);
+  report.Shown("campaign_parallel_" + std::to_string(kDevices) + "_ms",
+               static_cast<double>(parallel.ms), "ms", note);
+  report.AtLeast("campaign_parallel_ratio", std::round(ratio * 10) / 10, "x", 10, "goal 15");
+  std::snprintf(note, sizeof(note), "%ld before, %ld with one at once", threadsBefore,
+                sequential.peakThreads);
+  report.Shown("campaign_parallel_peak_threads", static_cast<double>(parallel.peakThreads),
+               "threads", note);
+  report.Shown("campaign_parallel_peak_rss", static_cast<double>(peakKb), "kB",
+               "whole process, both runs");
+  return report.ExitCode();
 }

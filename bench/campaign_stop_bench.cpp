@@ -8,12 +8,14 @@
 // nominal ms: the measured real time divided by the time scale.
 
 #include <unistd.h>
+#include <cmath>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "platform/factory.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr double kTimeScale = 0.1;
 constexpr char kAdminPassword[] = "bench-admin";
+// A stop acts within 1 s, or after one receive already waiting (5 s).
+constexpr double kActLimitMs = 6000;
 
 struct Step {
   const char* name;
@@ -63,7 +67,8 @@ uint64_t ActedAt(RecordingWindow& window, uint32_t key, uint64_t stopAt) {
 }
 
 bool RunStep(uint32_t key, const Step& step, sim::Simulator& simulator, uint32_t address,
-             const campaign::FirmwareFile& small, const campaign::FirmwareFile& big) {
+             const campaign::FirmwareFile& small, const campaign::FirmwareFile& big,
+             bench::Report& report) {
   RecordingWindow window;
   CFWUpdater engine;
   engine.SetWindow(&window);
@@ -88,9 +93,14 @@ bool RunStep(uint32_t key, const Step& step, sim::Simulator& simulator, uint32_t
   const uint64_t endAt = platform::MonotonicMs();
   engine.WaitForEnd();
   const uint64_t actedAt = ActedAt(window, key, stopAt);
-  std::printf("BENCH stop_%s_acted_ms %.0f ms nominal\n", step.name,
-              actedAt == 0 ? -1.0 : Nominal(actedAt - stopAt));
-  std::printf("BENCH stop_%s_end_ms %.0f ms nominal\n", step.name, Nominal(endAt - stopAt));
+  const std::string name = std::string("stop_") + step.name;
+  if (actedAt == 0) {
+    report.Unmeasured(name + "_acted_ms", "no text reported the stop");
+  } else {
+    report.AtMost(name + "_acted_ms", std::round(Nominal(actedAt - stopAt)), "ms", kActLimitMs,
+                  "nominal");
+  }
+  report.Shown(name + "_end_ms", std::round(Nominal(endAt - stopAt)), "ms", "nominal");
   return true;
 }
 
@@ -127,8 +137,9 @@ int main() {
     return 1;
   }
   int status = 0;
+  bench::Report report;
   for (uint32_t i = 0; i < kStepCount; ++i) {
-    if (!RunStep(0, kSteps[i], simulator, devices[i].address, small, big)) {
+    if (!RunStep(0, kSteps[i], simulator, devices[i].address, small, big, report)) {
       std::fprintf(stderr, "campaign_stop_bench: step %s did not run\n", kSteps[i].name);
       status = 1;
     }
@@ -136,5 +147,5 @@ int main() {
   unlink(small.path.c_str());
   unlink(big.path.c_str());
   rmdir(dir);
-  return status;
+  return status != 0 ? status : report.ExitCode();
 }

@@ -9,6 +9,7 @@
 // Runs in the test network, where the adapters are the harness's own.
 
 #include <unistd.h>
+#include <cmath>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "discovery/unicast_ip_checker.h"
 #include "frontend/address_import.h"
 #include "platform/time_scale.h"
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr uint32_t kLines = 1000000;
+constexpr double kImportLimitMs = 5000;
 // 198.18.0.0/15, the range set aside for benchmarks: on no adapter here.
 constexpr uint32_t kFirstAddress = 0xC6120000u;
 
@@ -100,6 +103,7 @@ int main() {
     return 1;
   }
   CFWUpdater engine;
+  bench::Report report;
   {
     CAddressImport import(DefaultImportChecks(&engine));
     import.SetImportFile(path);
@@ -109,10 +113,9 @@ int main() {
     watch.WaitForClose();
     double total = MsSince(start);
     import.StopImportWorker(nullptr);
-    std::printf(
-        "BENCH import_1M_lines_ms %.0f ms (1000000 remote lines, 1000 ms wait included; "
-        "limit 5000; not reachable: %u)\n",
-        total, import.Counts().NotReachableCount);
+    report.AtMost("import_1M_lines_ms", std::round(total), "ms", kImportLimitMs,
+                  "1000000 remote lines, 1000 ms wait included; not reachable: " +
+                      std::to_string(import.Counts().NotReachableCount));
   }
   {
     CAddressImport import(DefaultImportChecks(&engine));
@@ -124,11 +127,13 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     import.StopImportWorker(nullptr);
     double stop = MsSince(start);
-    std::printf(
-        "BENCH import_cancel_ms %.0f ms (cancel while reading; 100 ms stop sleep "
-        "included; %s)\n",
-        stop, import.Completed() ? "the reading had ended" : "the import was cut");
+    if (import.Completed()) {
+      report.Unmeasured("import_cancel_ms", "the reading had ended before the cancel");
+    } else {
+      report.Shown("import_cancel_ms", std::round(stop), "ms",
+                   "cancel while reading; 100 ms stop sleep included");
+    }
   }
   unlink(path);
-  return 0;
+  return report.ExitCode();
 }

@@ -9,6 +9,7 @@
 // then the search_flood_* figures.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "discovery/device_state_record.h"
 #include "discovery/state_sender_list.h"
 #include "platform/time_scale.h"
@@ -31,6 +33,7 @@ constexpr uint32_t kSearchWaitMs = 3000;
 constexpr uint32_t kFloodDevices = 200;
 constexpr uint32_t kFloodDatagrams = 200000;
 constexpr double kFloodGrowthLimitMB = 10.0;
+constexpr double kOverheadLimitMs = 50;
 const uint32_t kForeignSource = sim::MakeAddress(192, 168, 99, 8);
 
 // A field of /proc/self/status in kB, 0 when it cannot be read.
@@ -67,7 +70,7 @@ std::vector<uint32_t> SearchOnce(uint64_t* elapsedMs) {
   return found;
 }
 
-bool PlainRounds(sim::Simulator& simulator) {
+bool PlainRounds(sim::Simulator& simulator, bench::Report& report) {
   const std::vector<sim::DeviceConfig> plant = sim::MakePlant(kDevices, sim::PlantAddress(0, 0));
   std::set<uint32_t> simulated;
   for (const sim::DeviceConfig& device : plant) simulated.insert(device.address);
@@ -90,12 +93,14 @@ bool PlainRounds(sim::Simulator& simulator) {
     worstOverheadMs = std::max(worstOverheadMs, overhead);
   }
   simulator.Stop();
-  printf("BENCH search_found %zu/%zu devices\n", worstFound, simulated.size());
-  printf("BENCH search_overhead_ms %lld ms\n", static_cast<long long>(worstOverheadMs));
+  report.AtLeast("search_found", static_cast<double>(worstFound), "devices",
+                 static_cast<double>(simulated.size()), "fewest of the rounds");
+  report.AtMost("search_overhead_ms", static_cast<double>(worstOverheadMs), "ms", kOverheadLimitMs,
+                "past the 3000 ms wait, worst of the rounds");
   return worstFound == simulated.size();
 }
 
-bool FloodRound(sim::Simulator& simulator) {
+bool FloodRound(sim::Simulator& simulator, bench::Report& report) {
   // The flooding host comes first, so the real answers arrive behind it.
   std::vector<sim::DeviceConfig> plant(1);
   plant[0].address = sim::PlantAddress(0, kFloodDevices);
@@ -123,11 +128,12 @@ bool FloodRound(sim::Simulator& simulator) {
   const double growthMB = peak > residentBefore ? (peak - residentBefore) / 1024.0 : 0.0;
   fprintf(stderr, "flood: %zu of %zu devices, %zu foreign rows, %llu ms, %.1f MB\n", realFound,
           real.size(), foreign, static_cast<unsigned long long>(elapsed), growthMB);
-  printf("BENCH search_flood_found %zu/%zu devices (%u foreign datagrams)\n", realFound,
-         real.size(), kFloodDatagrams);
-  printf("BENCH search_flood_foreign_rows %zu rows want 0\n", foreign);
-  printf("BENCH search_flood_rss_growth_MB %.1f MB peak, want < %.0f\n", growthMB,
-         kFloodGrowthLimitMB);
+  report.AtLeast("search_flood_found", static_cast<double>(realFound), "devices",
+                 static_cast<double>(real.size()),
+                 std::to_string(kFloodDatagrams) + " foreign datagrams");
+  report.AtMost("search_flood_foreign_rows", static_cast<double>(foreign), "rows", 0);
+  report.AtMost("search_flood_rss_growth_MB", std::round(growthMB * 10) / 10, "MB",
+                kFloodGrowthLimitMB, "peak");
   return realFound == real.size() && foreign == 0 && growthMB < kFloodGrowthLimitMB;
 }
 
@@ -141,7 +147,8 @@ int main() {
   }
   platform::SetTimeScale(1.0);
   sim::Simulator simulator;
-  const bool plain = PlainRounds(simulator);
-  const bool flood = FloodRound(simulator);
-  return plain && flood ? 0 : 1;
+  bench::Report report;
+  const bool plain = PlainRounds(simulator, report);
+  const bool flood = FloodRound(simulator, report);
+  return plain && flood ? report.ExitCode() : 1;
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cmath>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "bench/bench_support.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
@@ -240,14 +242,18 @@ int main() {
   const double megabytes = kThroughputBytes / 1e6;
   const double toolRate = megabytes / toolSeconds;
   const double baselineRate = megabytes / baselineSeconds;
-  printf("BENCH transfer_tool_MBps %.2f MB/s 1200-byte blocks, stop-and-wait, best of %d x 10 MB\n",
-         toolRate, kRounds);
-  printf("BENCH transfer_baseline_MBps %.2f MB/s minimal client, same blocks\n", baselineRate);
-  printf("BENCH transfer_ratio %.3f ratio tool/baseline, want >= 0.9\n", toolRate / baselineRate);
+  bench::Report figures;
+  char note[96];
+  snprintf(note, sizeof(note), "1200-byte blocks, stop-and-wait, best of %d x 10 MB", kRounds);
+  figures.Shown("transfer_tool_MBps", std::round(toolRate * 100) / 100, "MB/s", note);
+  figures.Shown("transfer_baseline_MBps", std::round(baselineRate * 100) / 100, "MB/s",
+                "minimal client, same blocks");
+  figures.AtLeast("transfer_ratio", std::round(toolRate / baselineRate * 1000) / 1000, "ratio", 0.9,
+                  "tool/baseline");
   // The first digest also starts OpenSSL's provider, about 2 MB once.
-  printf(
-      "BENCH upload_peak_memory_delta_kB %ld kB VmHWM over reading and uploading a %.1f MB "
-      "image, want < %zu (one copy + 4 MB)\n",
-      after - before, kMemoryBytes / 1e6, kMemoryBytes / 1024 + 4096);
-  return 0;
+  snprintf(note, sizeof(note), "VmHWM over reading and uploading a %.1f MB image; one copy + 4 MB",
+           kMemoryBytes / 1e6);
+  figures.AtMost("upload_peak_memory_delta_kB", static_cast<double>(after - before), "kB",
+                 static_cast<double>(kMemoryBytes / 1024 + 4096), note);
+  return figures.ExitCode();
 }
