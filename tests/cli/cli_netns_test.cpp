@@ -353,7 +353,7 @@ TEST_P(CliSignalTest, StopsAnImportAndImportsNothing) {
   clitest::QmtProcess qmt;
   ASSERT_TRUE(qmt.Start({"import", "--no-search", dir_ + "/many.txt"}, dir_, "",
                         {clitest::TimeScaleEntry(kScaleText)}));
-  usleep(500 * 1000);
+  ASSERT_TRUE(qmt.WaitUntilTakingWithSocket(GetParam().signal, 10000));
   qmt.Signal(GetParam().signal);
   clitest::QmtResult result = qmt.Finish(30000);
   EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
@@ -367,7 +367,7 @@ TEST_P(CliSignalTest, OutsideACampaignEndsAtOnce) {
   clitest::QmtProcess qmt;
   // Unscaled: the search alone waits 3 s.
   ASSERT_TRUE(qmt.Start({"search"}, dir_));
-  usleep(300 * 1000);
+  ASSERT_TRUE(qmt.WaitUntilTakingWithSocket(GetParam().signal, 10000));
   qmt.Signal(GetParam().signal);
   uint64_t before = platform::MonotonicMs();
   clitest::QmtResult result = qmt.Finish(10000);

@@ -1,5 +1,6 @@
 #include "tests/cli/qmt_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/time_scale.h"
 #include "tests/support/test_network.h"
@@ -123,6 +126,56 @@ bool QmtProcess::WaitForLine(const std::string& stream, size_t& scanned, const i
     if (now >= deadline || fd < 0) return false;
     ReadSome(static_cast<int>(deadline - now));
   }
+}
+
+namespace {
+
+// The signals a process takes itself: those it catches and those it blocks
+// for a thread that waits for them (SigCgt, SigBlk of /proc/PID/status).
+uint64_t TakenSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  uint64_t taken = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) {
+      taken |= std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
+  }
+  return taken;
+}
+
+bool HoldsSocket(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  for (dirent* entry = readdir(fds); entry != nullptr && !found; entry = readdir(fds)) {
+    char target[64] = {};
+    const std::string path = dir + "/" + entry->d_name;
+    if (readlink(path.c_str(), target, sizeof(target) - 1) > 0) {
+      found = std::strncmp(target, "socket:", 7) == 0;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+bool QmtProcess::WaitUntilTakingWithSocket(int signal, int timeoutMs) {
+  const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  const uint64_t bit = uint64_t{1} << (signal - 1);
+  while (platform::MonotonicMs() < deadline) {
+    siginfo_t ended{};
+    // WNOWAIT leaves an ended qmt to Finish, which reaps it.
+    if (pid_ <= 0 ||
+        waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+      return false;
+    if ((TakenSignals(pid_) & bit) != 0 && HoldsSocket(pid_)) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 void QmtProcess::Signal(int signal) {

@@ -36,6 +36,11 @@ class QmtProcess {
   bool WaitForOutput(const std::string& text, int timeoutMs);
   // The same for standard error.
   bool WaitForError(const std::string& text, int timeoutMs);
+  // Waits until qmt takes signal itself (caught, or blocked for its waiting
+  // thread) and holds a socket (its work on the network has begun): the
+  // moment a stop by that signal is meant to meet. False on time-out (real
+  // ms) or when qmt ended.
+  bool WaitUntilTakingWithSocket(int signal, int timeoutMs);
   void Signal(int signal);
   // Waits for the end (killing it after timeoutMs) and returns everything.
   QmtResult Finish(int timeoutMs);
