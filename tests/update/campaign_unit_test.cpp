@@ -1,16 +1,21 @@
 // Campaign rules that need no device: marking, counting, the summary text and
 // the walk over rows that take no part.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/event.h"
 #include "platform/time_scale.h"
 #include "tests/support/firmware_folder.h"
 #include "tests/support/measurement_states.h"
@@ -235,24 +240,41 @@ TEST(Campaign, DestructionStopsAndWaitsForTheWorker) {
 
 }  // namespace
 
-// A window that takes its time with every post, to catch a post still under
-// way when the window is withdrawn.
-class SlowWindow : public CWindowLink {
+namespace {
+
+// A window that holds its second post until the test lets it go, to catch a
+// post still under way when the window is withdrawn.
+class GatedWindow : public CWindowLink {
  public:
   bool Post(uint32_t, PostedRecord) override {
+    if (++posts != 2) return true;
     inPost = true;
-    ++posts;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    entered.Set();
+    (void)release.Wait(30000);
     inPost = false;
+    postEnded = ++order;
     return true;
   }
   void ShowMessageBox(const std::string&, const std::string&, uint32_t) override {}
   std::atomic<bool> inPost{false};
   std::atomic<int> posts{0};
+  CManualResetEvent entered;
+  CManualResetEvent release;
+  std::atomic<int> order{0};
+  std::atomic<int> postEnded{0};
 };
 
+// The state letter of one thread of this process (R running, S sleeping).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
 TEST(Campaign, WithdrawnWindowHasNoPostUnderWay) {
-  SlowWindow window;
+  platform::SetTimeScale(1.0);
+  GatedWindow window;
   CFWUpdater engine;
   engine.SetWindow(&window);
   for (uint32_t key = 0; key < 20; ++key) {
@@ -260,10 +282,27 @@ TEST(Campaign, WithdrawnWindowHasNoPostUnderWay) {
     engine.MarkDevice(key, false);
   }
   ASSERT_TRUE(engine.Start());
-  for (int i = 0; i < 5000 && !(window.posts >= 2 && window.inPost); ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_EQ(window.entered.Wait(30000), WaitResult::Signalled);
+
+  std::atomic<pid_t> withdrawer{0};
+  std::atomic<int> withdrawn{0};
+  std::thread withdraw([&] {
+    withdrawer = static_cast<pid_t>(syscall(SYS_gettid));
+    engine.SetWindow(nullptr);
+    withdrawn = ++window.order;
+  });
+  // The withdrawal must block while the post is held: it either sleeps on
+  // the engine's lock or, wrongly, comes back at once.
+  while (withdrawn == 0 && (withdrawer == 0 || ThreadState(withdrawer) != 'S')) {
+    std::this_thread::yield();
   }
-  ASSERT_TRUE(window.inPost);
-  engine.SetWindow(nullptr);
+  EXPECT_EQ(withdrawn, 0) << "the window was withdrawn with a post under way";
+  EXPECT_TRUE(window.inPost);
+  window.release.Set();
+  withdraw.join();
+  EXPECT_LT(window.postEnded, withdrawn);
   EXPECT_FALSE(window.inPost);
+  EXPECT_TRUE(engine.WaitForEnd());
 }
+
+}  // namespace
