@@ -265,13 +265,12 @@ TEST(StateSenderTest, UnterminatedTextsAreTerminated) {
   EXPECT_EQ(strlen(record.HardwareRelease), sizeof(record.HardwareRelease) - 1);
 }
 
-TEST(StateSenderTest, CollectWithNothingQueuedReturnsAtOnce) {
+// How fast it returns is a figure of bench/sim_bench.cpp.
+TEST(StateSenderTest, CollectWithNothingQueuedKeepsTheMap) {
   CxKAVStateSender sender(StateSenderSettings(), 0);
   DeviceStateMap map;
   map.Insert(1, DeviceStateRecord{});
-  const uint64_t start = platform::MonotonicMs();
   EXPECT_TRUE(sender.CollectStates(map));
-  EXPECT_LT(platform::MonotonicMs() - start, 50u);
   EXPECT_EQ(map.Count(), 1u);
 }
 
