@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/time_scale.h"
@@ -144,20 +146,33 @@ uint64_t TakenSignals(pid_t pid) {
   return taken;
 }
 
-bool HoldsSocket(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = opendir(dir.c_str());
+// Whether the process holds a UDP socket (the probes and searches use one;
+// a netlink socket of the adapter list is no sign of that work).
+bool HoldsUdpSocket(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  DIR* fds = opendir((proc + "/fd").c_str());
   if (fds == nullptr) return false;
-  bool found = false;
-  for (dirent* entry = readdir(fds); entry != nullptr && !found; entry = readdir(fds)) {
+  for (dirent* entry = readdir(fds); entry != nullptr; entry = readdir(fds)) {
     char target[64] = {};
-    const std::string path = dir + "/" + entry->d_name;
-    if (readlink(path.c_str(), target, sizeof(target) - 1) > 0) {
-      found = std::strncmp(target, "socket:", 7) == 0;
+    const std::string path = proc + "/fd/" + entry->d_name;
+    if (readlink(path.c_str(), target, sizeof(target) - 1) > 0 &&
+        std::strncmp(target, "socket:[", 8) == 0) {
+      inodes.insert(std::string(target + 8, std::strcspn(target + 8, "]")));
     }
   }
   closedir(fds);
-  return found;
+  std::ifstream udp(proc + "/net/udp");
+  std::string line;
+  std::getline(udp, line);  // the heading
+  while (std::getline(udp, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 10 && fields >> field; ++i) {
+    }
+    if (inodes.count(field) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -172,7 +187,7 @@ bool QmtProcess::WaitUntilTakingWithSocket(int signal, int timeoutMs) {
         waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         ended.si_pid != 0)
       return false;
-    if ((TakenSignals(pid_) & bit) != 0 && HoldsSocket(pid_)) return true;
+    if ((TakenSignals(pid_) & bit) != 0 && HoldsUdpSocket(pid_)) return true;
     usleep(1000);
   }
   return false;

@@ -37,7 +37,7 @@ class QmtProcess {
   // The same for standard error.
   bool WaitForError(const std::string& text, int timeoutMs);
   // Waits until qmt takes signal itself (caught, or blocked for its waiting
-  // thread) and holds a socket (its work on the network has begun): the
+  // thread) and holds a UDP socket (its probes or search have begun): the
   // moment a stop by that signal is meant to meet. False on time-out (real
   // ms) or when qmt ended.
   bool WaitUntilTakingWithSocket(int signal, int timeoutMs);
