@@ -66,6 +66,8 @@ enum Row : uint32_t {
   kGiveUpInWait,
   kGiveUpInRestart,
   kAfterTheStop,
+  kStopInRunningPolling,
+  kStopAfterFound,
   // Several devices at once.
   kParallelFirst,
   kParallelFailsAtBlock = kParallelFirst + 2,
@@ -80,6 +82,12 @@ enum Row : uint32_t {
   kLimitUpdated,
   kLimitHeld1,
   kLimitHeld2,
+  // Canaries that pass: the first two of five, the fourth fails later.
+  kPassCanary1,
+  kPassCanary2,
+  kPassRest1,
+  kPassRestFailing,
+  kPassRest2,
   kRowCount
 };
 constexpr uint32_t kParallelRows = 12;
@@ -127,7 +135,8 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kRunningErrorAtBlock].measurementRunning = true;
   devices[kRunningErrorAtBlock].errorAtBlock = 2;
   devices[kWritingForever].applyFault = sim::ApplyFault::WritingForever;
-  for (Row row : {kStopInLogin, kStopAfterToggle, kStopInRunningTransfer, kStopInRestart}) {
+  for (Row row : {kStopInLogin, kStopAfterToggle, kStopInRunningTransfer, kStopInRestart,
+                  kStopInRunningPolling, kStopAfterFound}) {
     devices[row].measurementRunning = true;
   }
   // Every other parallel device runs a measurement.
@@ -153,6 +162,8 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kCanaryNeverBack].neverBack = true;
   devices[kLimitFailing].wrongPassword = true;
   devices[kLimitUpdated].measurementRunning = true;
+  devices[kPassCanary1].measurementRunning = true;
+  devices[kPassRestFailing].wrongPassword = true;
   return devices;
 }
 
@@ -631,12 +642,17 @@ struct StopCase {
   std::vector<std::string> measurement;  // texts of the Measurement cell
   bool restores;                         // the stop is followed by a restore of the measurement
   bool giveUp = false;                   // a second stop follows the first
+  double scale = kScale;                 // larger where the waits after the trigger are long
 };
+
+const std::vector<std::string> kStoppedTail = {"Cancelled by user"};
+const std::vector<std::string> kAppliedTail = {"Cancelled by user", kTransferredNotVerifiedText};
 
 class CampaignStop : public Campaign, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   const StopCase& c = GetParam();
+  platform::SetTimeScale(c.scale);
   if (c.bigFile) {
     ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
   }
@@ -659,6 +675,7 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
   uint64_t took = platform::MonotonicMs() - stopAt;
   EXPECT_TRUE(engine->WaitForEnd());
+  platform::SetTimeScale(kScale);
 
   // What may still run after the stop: a receive already waiting, and the
   // logout's connect and receive, each a 5000 ms network time-out, plus the
@@ -696,13 +713,14 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   if (c.bigFile) {
     EXPECT_LT(report.byteCount, plant->big.size);
   }
-  if (report.updatesApplied == 0) {
+  if (c.tail == kAppliedTail) {
+    // The device took the apply and restarts by itself: the tool leaves a
+    // measurement it stopped as it is.
+    EXPECT_FALSE(report.measurementRunning);
+  } else {
     EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
   }
 }
-
-const std::vector<std::string> kStoppedTail = {"Cancelled by user"};
-const std::vector<std::string> kAppliedTail = {"Cancelled by user", kTransferredNotVerifiedText};
 
 const StopCase kStopCases[] = {
     {"DuringTheLoginBeforeTheStop",
@@ -759,6 +777,28 @@ const StopCase kStopCases[] = {
      {"Stopped"},
      false,
      true},
+    // The apply was accepted: the device restarts by itself, so its
+    // measurement is not restored.
+    {"DuringStatusPollingOfARunningDevice",
+     kStopInRunningPolling,
+     false,
+     "Erasing flash",
+     false,
+     kAppliedTail,
+     {"Stopped"},
+     false},
+    // The 25 s settle wait and the restart logins come after "Device found";
+    // at this scale the settle wait alone (5 s) is past the stop bound.
+    {"AfterDeviceFoundWithLongWaits",
+     kStopAfterFound,
+     false,
+     "Device found",
+     false,
+     kAppliedTail,
+     {"Stopped"},
+     false,
+     false,
+     0.2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),
@@ -1096,6 +1136,46 @@ const RolloutCase kRolloutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rollout, CampaignRollout, testing::ValuesIn(kRolloutCases),
+                         [](const testing::TestParamInfo<RolloutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class CampaignRolloutPasses : public ParallelCampaign,
+                              public testing::WithParamInterface<RolloutCase> {};
+
+// Canaries that succeed let every other device start; a failure among the
+// rest stays under a limit above 1, so nothing is held back.
+TEST_P(CampaignRolloutPasses, StartsEveryDevice) {
+  const RolloutCase& c = GetParam();
+  ASSERT_TRUE(engine->SetRollout(c.atOnce, c.canary, c.maxFailures));
+  ASSERT_TRUE(Run(c.rows));
+  EXPECT_EQ(Touched(), c.touched);
+  for (uint32_t row : c.rows) {
+    const std::vector<std::string> texts = window.Texts(row);
+    ASSERT_FALSE(texts.empty()) << row;
+    EXPECT_EQ(texts.back(), row == kPassRestFailing ? "Wrong password!" : "Finished")
+        << row << " " << testing::PrintToString(texts);
+  }
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.failed, c.failed);
+  EXPECT_EQ(counters.succeeded, c.succeeded);
+  EXPECT_FALSE(engine->StoppedForFailures());
+  engine->ShowSummary(false);
+  std::vector<RecordingWindow::Box> boxes = window.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.find("Stopped for failures"), std::string::npos) << boxes[0].text;
+}
+
+const std::set<uint32_t> kPassRows = {kPassCanary1, kPassCanary2, kPassRest1, kPassRestFailing,
+                                      kPassRest2};
+
+const RolloutCase kPassingRolloutCases[] = {
+    {"TwoCanariesLimitTwoAtOnce", 3, 2, 2, kPassRows, kPassRows, 1, 4},
+    {"TwoCanariesLimitTwoOneAtATime", 1, 2, 2, kPassRows, kPassRows, 1, 4},
+    {"ThreeCanariesLimitThreeAtOnce", 2, 3, 3, kPassRows, kPassRows, 1, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rollout, CampaignRolloutPasses, testing::ValuesIn(kPassingRolloutCases),
                          [](const testing::TestParamInfo<RolloutCase>& info) {
                            return std::string(info.param.name);
                          });
