@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "bench/bench_support.h"
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
@@ -95,15 +96,17 @@ int main() {
 
   const long imageKb = static_cast<long>(kImageBytes / 1024);
   const long growthKb = peakKb - beforeKb;
-  std::printf(
-      "BENCH campaign_image_%u_peak_rss %ld kB whole process, %u devices at once, "
-      "%.1f MB image\n",
-      kDevices, peakKb, kDevices, kImageBytes / 1e6);
-  std::printf(
-      "BENCH campaign_image_%u_rss_growth %ld kB over the campaign, image %ld kB, "
-      "want < image + 16384\n",
-      kDevices, growthKb, imageKb);
-  std::printf("BENCH campaign_image_%u_ms %llu ms %u x %.1f MB, scale %.2f\n", kDevices,
-              static_cast<unsigned long long>(ms), kDevices, kImageBytes / 1e6, kTimeScale);
-  return growthKb < imageKb + 16384 ? 0 : 1;
+  bench::Report report;
+  const std::string name = "campaign_image_" + std::to_string(kDevices);
+  char note[96];
+  std::snprintf(note, sizeof(note), "whole process, %u devices at once, %.1f MB image", kDevices,
+                kImageBytes / 1e6);
+  report.Shown(name + "_peak_rss", static_cast<double>(peakKb), "kB", note);
+  std::snprintf(note, sizeof(note), "over the campaign, image %ld kB + 16384", imageKb);
+  report.AtMost(name + "_rss_growth", static_cast<double>(growthKb), "kB",
+                static_cast<double>(imageKb + 16384), note);
+  std::snprintf(note, sizeof(note), "%u x %.1f MB, scale %.2f", kDevices, kImageBytes / 1e6,
+                kTimeScale);
+  report.Shown(name + "_ms", static_cast<double>(ms), "ms", note);
+  return report.ExitCode();
 }

@@ -30,5 +30,20 @@ int RunHistory(const CommandLine& line);
 // A search as the window runs it, into an empty table.
 SearchOutcome SearchInto(CDeviceTable& table, CFWUpdater& updater);
 
+// What an ended campaign of qmt update tells about itself: 1 when a device
+// failed, was refused or was left unfinished, when the rollout stopped for
+// failures or the report could not be written, else 0; a stop by a signal
+// gives that signal's status (interruptStatus) whatever the devices did.
+struct CampaignEnd {
+  unsigned failed = 0;
+  unsigned improper = 0;
+  bool anyUnfinished = false;
+  bool stoppedForFailures = false;
+  bool reportFailed = false;
+  bool stopped = false;
+  int interruptStatus = kExitInterrupted;
+};
+int CampaignExitStatus(const CampaignEnd& end);
+
 // "qmt COMMAND: cause" on standard error.
 void PrintError(const CommandLine& line, const std::string& cause);

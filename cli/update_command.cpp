@@ -341,21 +341,23 @@ bool RunWorker(CCampaignController& campaign, CCliWindowLink& link, CCliCampaign
 
 // The report file and the exit status of a campaign that has ended.
 int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignController& campaign) {
-  const bool stopped = campaign.LastStopped();
+  CampaignEnd end;
+  end.stopped = campaign.LastStopped();
   CFWUpdater::Counters counters = updater.GetCounters();
-  int status = kExitOk;
-  if (counters.failed > 0 || counters.improper > 0 || campaign.Report().AnyUnfinished())
-    status = kExitFailed;
-  if (updater.StoppedForFailures()) status = kExitFailed;
+  end.failed = counters.failed;
+  end.improper = counters.improper;
+  end.anyUnfinished = campaign.Report().AnyUnfinished();
+  end.stoppedForFailures = updater.StoppedForFailures();
   if (!line.reportPath.empty()) {
     std::string error;
-    std::string json = campaign.Report().ToJson(counters, stopped, ReportFirmwareOf(updater));
+    std::string json = campaign.Report().ToJson(counters, end.stopped, ReportFirmwareOf(updater));
     if (!WriteFile(line.reportPath, json, error)) {
       PrintError(line, error);
-      status = kExitFailed;
+      end.reportFailed = true;
     }
   }
-  return stopped ? CInterruptWatch::ExitStatus() : status;
+  if (end.stopped) end.interruptStatus = CInterruptWatch::ExitStatus();
+  return CampaignExitStatus(end);
 }
 
 // --parallel, else the setting DevicesAtOnce; the canary and the failure
@@ -553,6 +555,14 @@ int RunUpdateDryRun(const CommandLine& line, const CSettings& settings) {
 }
 
 }  // namespace
+
+int CampaignExitStatus(const CampaignEnd& end) {
+  if (end.stopped) return end.interruptStatus;
+  if (end.failed > 0 || end.improper > 0 || end.anyUnfinished || end.stoppedForFailures ||
+      end.reportFailed)
+    return kExitFailed;
+  return kExitOk;
+}
 
 int RunUpdate(const CommandLine& line, const CSettings& settings) {
   if (line.dryRun) return RunUpdateDryRun(line, settings);
