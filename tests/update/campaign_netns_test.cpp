@@ -643,6 +643,9 @@ struct StopCase {
   bool restores;                         // the stop is followed by a restore of the measurement
   bool giveUp = false;                   // a second stop follows the first
   double scale = kScale;                 // larger where the waits after the trigger are long
+  // The trigger ends a step: the stop may land before the next wait, which
+  // then never reports it, and the job ends at the start of its next pass.
+  bool betweenSteps = false;
 };
 
 const std::vector<std::string> kStoppedTail = {"Cancelled by user"};
@@ -695,6 +698,9 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   // The logout after the stop says whether the device took it, so it is
   // not part of the tails.
   auto cancelled = std::find(texts.begin(), texts.end(), "+Cancelled by user!");
+  if (c.betweenSteps && cancelled == texts.end()) {
+    cancelled = std::find(texts.begin(), texts.end(), c.trigger);
+  }
   ASSERT_NE(cancelled, texts.end()) << testing::PrintToString(texts);
   std::vector<std::string> after(cancelled + 1, texts.end());
   const std::vector<std::string> restore = {"Starting the measurement...",
@@ -798,7 +804,8 @@ const StopCase kStopCases[] = {
      {"Stopped"},
      false,
      false,
-     0.2},
+     0.2,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStop, testing::ValuesIn(kStopCases),
