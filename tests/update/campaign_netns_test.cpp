@@ -783,19 +783,20 @@ const StopCase kStopCases[] = {
      {"Stopped"},
      false,
      true},
-    // The apply was accepted: the device restarts by itself, so its
-    // measurement is not restored.
-    {"DuringStatusPollingOfARunningDevice",
+    // The apply was accepted on a running device: it restarts by itself, so
+    // giving up leaves its measurement stopped, with no restore.
+    {"GiveUpDuringStatusPollingOfARunningDevice",
      kStopInRunningPolling,
      false,
      "Erasing flash",
      false,
      kAppliedTail,
      {"Stopped"},
-     false},
+     false,
+     true},
     // The 25 s settle wait and the restart logins come after "Device found";
     // at this scale the settle wait alone (5 s) is past the stop bound.
-    {"AfterDeviceFoundWithLongWaits",
+    {"GiveUpAfterDeviceFoundWithLongWaits",
      kStopAfterFound,
      false,
      "Device found",
@@ -803,7 +804,7 @@ const StopCase kStopCases[] = {
      kAppliedTail,
      {"Stopped"},
      false,
-     false,
+     true,
      0.2,
      true},
 };
