@@ -2,6 +2,8 @@
 // device's job, against simulated devices with time scaled down. A stop must
 // act within 1 s, or after a receive already waiting (5 s); the steps where
 // the measurement had been stopped then restore it, within its own bound.
+// From the apply on a first stop brings the device back, so those steps are
+// measured with the second stop that gives up on it, right after the first.
 //
 // Prints, per step, BENCH stop_<step>_acted_ms (stop to the first text that
 // reports it) and BENCH stop_<step>_end_ms (stop to the end message), both in
@@ -37,18 +39,19 @@ struct Step {
   bool afterToggle;        // and then the device's toggle
   uint32_t delayMs;        // and then this many nominal ms
   uint32_t restartSilent;  // nominal ms the device stays away after the update
+  bool giveUp;             // the device applies or restarts: stopped twice
 };
 
 const Step kSteps[] = {
-    {"login", true, false, "Logging in...", false, 0, 5000},
-    {"measurement_stop", true, false, "Stopping measurement...", true, 0, 5000},
-    {"transfer", false, true, "Receiving 5 %", false, 0, 5000},
-    {"transfer_running", true, true, "Receiving 5 %", false, 0, 5000},
-    {"status_polling", false, false, "Erasing flash", false, 0, 5000},
+    {"login", true, false, "Logging in...", false, 0, 5000, false},
+    {"measurement_stop", true, false, "Stopping measurement...", true, 0, 5000, false},
+    {"transfer", false, true, "Receiving 5 %", false, 0, 5000, false},
+    {"transfer_running", true, true, "Receiving 5 %", false, 0, 5000, false},
+    {"status_polling", false, false, "Erasing flash", false, 0, 5000, true},
     // After the 3 s down wait: the device refuses connects while it is away.
-    {"waiting_connect", false, false, "Waiting for device...", false, 4000, 1000000},
-    {"restart_login", true, false, "Login trial 1", false, 0, 1000},
-    {"reload", false, false, "Reloading device data...", false, 0, 1000},
+    {"waiting_connect", false, false, "Waiting for device...", false, 4000, 1000000, true},
+    {"restart_login", true, false, "Login trial 1", false, 0, 1000, true},
+    {"reload", false, false, "Reloading device data...", false, 0, 1000, true},
 };
 constexpr uint32_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
@@ -89,6 +92,7 @@ bool RunStep(uint32_t key, const Step& step, sim::Simulator& simulator, uint32_t
   platform::SleepMs(step.delayMs);
   const uint64_t stopAt = platform::MonotonicMs();
   engine.RequestStop();
+  if (step.giveUp) engine.RequestStop();
   if (!window.WaitForDone(600000)) return false;
   const uint64_t endAt = platform::MonotonicMs();
   engine.WaitForEnd();
