@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 
 #include "app/add_quintor_dlg.h"
 #include "app/check_list_ctrl.h"
+#include "app/desktop_notice.h"
 #include "app/device_detail_dlg.h"
 #include "app/dialog_seam.h"
 #include "app/history_dlg.h"
@@ -199,6 +201,9 @@ void MaintenanceToolDlg::BuildControls() {
   firmwarePath_->setReadOnly(true);  // shows the path; typed text is never taken
   firmwarePath_->setMaxLength(static_cast<int>(kFirmwarePathChars));
   firmwareLabel_->setBuddy(firmwarePath_);
+  firmwareVersion_ = new QLabel(this);
+  firmwareVersion_->setObjectName("firmwareVersion");
+  firmwareVersion_->hide();
   browse_ = MakeButton(this, "...", "browse");
   search_ = MakeButton(this, "Search", "search");
   addManually_ = MakeButton(this, "&Add Manually", "addManually");
@@ -429,6 +434,7 @@ void MaintenanceToolDlg::LayOut() {
   auto* firmwareRow = new QHBoxLayout;
   firmwareRow->addWidget(firmwareLabel_);
   firmwareRow->addWidget(firmwarePath_, 1);
+  firmwareRow->addWidget(firmwareVersion_);
   firmwareRow->addWidget(browse_);
 
   // The options of a campaign and its command share one row; the table
@@ -806,7 +812,8 @@ void MaintenanceToolDlg::StartUpdate() {
   if (!retry_) campaign_.Report().ForgetNotFound();
   historyOptions_.retryOf = retry_ ? retry_->campaign.id : 0;
   campaign_.SetHistory(historyOptions_);
-  switch (campaign_.Prepare()) {
+  uint32_t checked = 0;
+  switch (campaign_.Prepare(&checked)) {
     case StartCheck::NoRows:
       return;
     case StartCheck::NoFirmware:
@@ -835,6 +842,7 @@ void MaintenanceToolDlg::StartUpdate() {
       return;
     }
   }
+  if (!ConfirmCampaign(checked)) return;
   if (!Session().PasswordAccepted()) {
     CPasswordDlg prompt(settings_, this);
     if (prompt.exec() != QDialog::Accepted) return;
@@ -854,6 +862,19 @@ void MaintenanceToolDlg::StartUpdate() {
   stopArm_->start(static_cast<int>(platform::ScaledMs(kStopArmMs)));
   OnCampaignProgress(campaign_.Progress(), false);
   campaignTick_->start();
+}
+
+// Says what is about to happen, with the file every device will be sent.
+bool MaintenanceToolDlg::ConfirmCampaign(uint32_t checked) {
+  uint32_t improper = 0;
+  for (const CCampaignReport::Device& device : campaign_.Report().Devices()) {
+    if (!device.refused && device.markedState == kUpdateImproperVersion) ++improper;
+  }
+  std::string text = CampaignConfirmationText(checked, updater_.FirmwareVersion(), improper,
+                                              static_cast<uint32_t>(devicesAtOnce_->value()),
+                                              static_cast<uint32_t>(canary_->value()));
+  text += "\n\n" + FirmwareDigestText(updater_);
+  return CDialogSeam::Ask(this, QString::fromStdString(NeutraliseForWindow(text)), kUpdateTitle);
 }
 
 // The worker stops at its next check; its done message ends the campaign.
@@ -893,6 +914,11 @@ void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
   setWindowTitle(kMainTitle);
   OnCampaignProgress(campaign_.Progress(), false);
   RefreshDetail();
+  const CFWUpdater::Counters counts = updater_.GetCounters();
+  const CampaignEndNotice notice = MakeCampaignEndNotice(
+      counts.selected, counts.succeeded, counts.failed, counts.improper, stoppedByUser);
+  ShowDesktopNotice(this, QString::fromStdString(notice.title),
+                    QString::fromStdString(notice.body));
 }
 
 void MaintenanceToolDlg::OnHistoryNotice(const std::string& text) {
@@ -911,18 +937,39 @@ void MaintenanceToolDlg::OnUpdateProcessing(const UpdateProcessingMessage& recor
 }
 
 void MaintenanceToolDlg::OnBrowseFirmware() {
-  FileDialogCall call{
-      this, kFirmwareDialogTitle,
-      QString::fromStdString(FirmwareStartFolder(firmwarePath_->text().toStdString())),
-      CDialogSeam::QtFilter(kFirmwareFilter), kFirmwareExtension};
+  // The folder of the file on show, else the one chosen last time.
+  std::string folder = FirmwareStartFolder(firmwarePath_->text().toStdString());
+  if (firmwarePath_->text().isEmpty() && !settings_.LastFirmwareFolder().empty())
+    folder = settings_.LastFirmwareFolder();
+  FileDialogCall call{this, kFirmwareDialogTitle, QString::fromStdString(folder),
+                      CDialogSeam::QtFilter(kFirmwareFilter), kFirmwareExtension};
   QString path = CDialogSeam::GetOpenFileName(call);
   if (path.isEmpty()) return;
+  RememberFolder(path, &CSettings::SetLastFirmwareFolder);
   firmwarePath_->setText(path);
   // The digest is the one of the file read at the start of a campaign.
   firmwarePath_->setToolTip(QString());
   std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
-  if (updater_.CheckFirmwareFile(shown.c_str())) return;
+  if (updater_.CheckFirmwareFile(shown.c_str())) {
+    ShowFirmwareVersion();
+    return;
+  }
   ShowFirmwareRefusal();
+}
+
+void MaintenanceToolDlg::ShowFirmwareVersion() {
+  const std::string text = updater_.HasFirmware() && !firmwarePath_->text().isEmpty()
+                               ? FirmwareVersionText(updater_.FirmwareVersion())
+                               : std::string();
+  firmwareVersion_->setText(QString::fromStdString(NeutraliseForWindow(text)));
+  firmwareVersion_->setVisible(!text.empty());
+}
+
+void MaintenanceToolDlg::RememberFolder(const QString& path,
+                                        void (CSettings::*set)(const std::string&)) {
+  (settings_.*set)(QFileInfo(path).absolutePath().toStdString());
+  // A settings file that cannot be written costs only the folder.
+  (void)settings_.Save();
 }
 
 void MaintenanceToolDlg::ShowFirmwareRefusal() {
@@ -931,6 +978,7 @@ void MaintenanceToolDlg::ShowFirmwareRefusal() {
   if (!refusal.empty()) text += "\n\n" + QString::fromStdString(refusal);
   CDialogSeam::ShowMessage(this, text, kUpdateTitle, 0);
   firmwarePath_->clear();
+  ShowFirmwareVersion();
 }
 
 void MaintenanceToolDlg::OnAddManually() {
@@ -942,10 +990,12 @@ void MaintenanceToolDlg::OnAddManually() {
 }
 
 void MaintenanceToolDlg::OnImportAddresses() {
-  FileDialogCall call{this, kImportDialogTitle, QString(), CDialogSeam::QtFilter(kImportFilter),
-                      kImportExtension};
+  FileDialogCall call{this, kImportDialogTitle,
+                      QString::fromStdString(settings_.LastImportFolder()),
+                      CDialogSeam::QtFilter(kImportFilter), kImportExtension};
   QString path = CDialogSeam::GetOpenFileName(call);
   if (path.isEmpty()) return;
+  RememberFolder(path, &CSettings::SetLastImportFolder);
   CImportDialog dialog(updater_, this);
   dialog.SetImportFile(path);
   dialog.exec();

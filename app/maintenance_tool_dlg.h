@@ -89,6 +89,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   CCheckListCtrl* List() const { return list_; }
   QPushButton* Button(int id) const;  // id: a ControlId; null for any other
   QLineEdit* FirmwareField() const { return firmwarePath_; }
+  QLabel* FirmwareVersion() const { return firmwareVersion_; }
   QLabel* Notice() const { return notice_; }
   // Names the searched adapters and the firewall ports after an empty search.
   QLabel* FirewallHint() const { return hint_; }
@@ -120,6 +121,9 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnCampaignEnded(bool stoppedByUser) override;
   void OnHistoryNotice(const std::string& text) override;
   void FinishClose();
+  bool ConfirmCampaign(uint32_t checked);
+  void ShowFirmwareVersion();
+  void RememberFolder(const QString& path, void (CSettings::*set)(const std::string&));
   void RefreshDetail();
   void ScheduleCount();
   void ShowCount();
@@ -164,6 +168,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QWidget* banner_ = nullptr;
   QLabel* firmwareLabel_ = nullptr;
   QLineEdit* firmwarePath_ = nullptr;
+  QLabel* firmwareVersion_ = nullptr;
   QPushButton* browse_ = nullptr;
   QPushButton* search_ = nullptr;
   QPushButton* addManually_ = nullptr;

@@ -241,6 +241,7 @@ CampaignProgress CCampaignController::Progress() const {
   progress.stepWaitMs = Running() ? now - lastTextMs_ : 0;
   progress.stopping = Stopping();
   progress.restarting = Stopping() && !giveUp_ ? updater_.RestartingDevices() : 0;
+  progress.atOnce = updater_.DevicesAtOnce();
   if (!Running()) return progress;
   progress.severalAtOnce = updater_.DevicesAtOnce() > 1;
   const CFWUpdater::PhaseCounts phases = updater_.GetPhaseCounts();

@@ -7,15 +7,19 @@
 namespace {
 
 // The time the devices not yet done will take at the pace of those done,
-// less what the current one has already used.
+// less what has passed since the last one ended. With several at once the
+// pace is the parallel run's: while the first devices of the slots end, one
+// device took about the time elapsed; later, the slots share it.
 uint64_t EstimateLeftMs(const CampaignProgress& progress) {
   uint32_t done = progress.Done();
   if (done == 0 || done >= progress.total) return 0;
-  uint64_t perDevice = progress.doneElapsedMs / done;
-  uint64_t left = perDevice * (progress.total - done);
-  uint64_t spentOnCurrent =
+  uint64_t slots = progress.atOnce == 0 ? 1 : progress.atOnce;
+  if (slots > progress.total) slots = progress.total;
+  uint64_t perDevice = progress.doneElapsedMs * (done < slots ? done : slots) / done;
+  uint64_t left = perDevice * (progress.total - done) / slots;
+  uint64_t sinceLastDone =
       progress.elapsedMs > progress.doneElapsedMs ? progress.elapsedMs - progress.doneElapsedMs : 0;
-  return left > spentOnCurrent ? left - spentOnCurrent : 0;
+  return left > sinceLastDone ? left - sinceLastDone : 0;
 }
 
 }  // namespace
@@ -48,8 +52,11 @@ std::string FormatCampaignProgress(const CampaignProgress& progress) {
                      std::to_string(progress.failed) + " failed";
   if (progress.improper > 0) text += ", " + std::to_string(progress.improper) + " improper";
   text += ", elapsed " + FormatDuration(progress.elapsedMs);
-  if (progress.Done() > 0 && progress.Done() < progress.total)
-    text += ", about " + FormatDuration(EstimateLeftMs(progress)) + " left";
+  // An estimate the running devices have overrun says nothing: "about 0:00
+  // left" while devices still run would mislead.
+  const uint64_t leftMs = EstimateLeftMs(progress);
+  if (progress.Done() > 0 && progress.Done() < progress.total && leftMs >= 1000)
+    text += ", about " + FormatDuration(leftMs) + " left";
   if (progress.stepWaitMs >= 1000)
     text += ", waiting " + std::to_string(progress.stepWaitMs / 1000) + " s";
   if (progress.stopping && progress.restarting == 0) text += ", stopping";
@@ -89,4 +96,14 @@ uint64_t RateMeter::BytesPerSecond() const {
   const Sample& newest = samples_[(first_ + count_ - 1) % kSamples];
   if (newest.ms <= oldest.ms || newest.bytes < oldest.bytes) return 0;
   return (newest.bytes - oldest.bytes) * 1000 / (newest.ms - oldest.ms);
+}
+
+CampaignEndNotice MakeCampaignEndNotice(uint32_t selected, uint32_t succeeded, uint32_t failed,
+                                        uint32_t improper, bool stoppedByUser) {
+  CampaignEndNotice notice;
+  notice.title = stoppedByUser ? "Update stopped by user" : "Update finished";
+  notice.body = std::to_string(selected) + " selected: " + std::to_string(succeeded) +
+                " succeeded, " + std::to_string(failed) + " failed, " + std::to_string(improper) +
+                " improper version";
+  return notice;
 }

@@ -13,6 +13,7 @@ struct CampaignProgress {
   uint64_t elapsedMs = 0;      // since the start
   uint64_t doneElapsedMs = 0;  // from the start to the end of the last device done
   uint64_t stepWaitMs = 0;     // since the current step's last text
+  uint32_t atOnce = 1;         // devices worked on at the same time
   bool stopping = false;
   // With several devices at once: how many jobs are in each phase, in the
   // order of kPhaseNames.
@@ -31,10 +32,12 @@ constexpr const char* kPhaseNames[CampaignProgress::kPhaseCount] = {
     "logging in", "stopping", "transferring", "applying", "waiting for restart", "verifying"};
 
 // "Device 2 of 5: 1 succeeded, 0 failed, elapsed 1:02, about 3:06 left". The
-// estimate comes from the pace of the devices done; before the first one it is
-// left out. A step that has waited a second or more adds ", waiting 12 s".
-// With several devices at once the phases that hold jobs follow ("; 3 logging
-// in, 200 transferring"), and a rate while transfers run ("; 1.99 MB/s").
+// estimate comes from the pace of the devices done, with several at once
+// from the pace of the parallel run; before the first one ends, and once
+// the devices still running have overrun it, it is left out. A step that
+// has waited a second or more adds ", waiting 12 s". With several devices
+// at once the phases that hold jobs follow ("; 3 logging in, 200
+// transferring"), and a rate while transfers run ("; 1.99 MB/s").
 std::string FormatCampaignProgress(const CampaignProgress& progress);
 
 // The aggregate rate of a byte count sampled over time: the bytes added over
@@ -59,6 +62,16 @@ class RateMeter {
 };
 // "Stopping: 3 devices are restarting" (or "1 device is").
 std::string RestartingText(uint32_t devices);
+
+// The desktop notice at a campaign's end: its title ("Update finished",
+// "Update stopped by user") and the summary's counts ("12 selected: 10
+// succeeded, 1 failed, 1 improper version").
+struct CampaignEndNotice {
+  std::string title;
+  std::string body;
+};
+CampaignEndNotice MakeCampaignEndNotice(uint32_t selected, uint32_t succeeded, uint32_t failed,
+                                        uint32_t improper, bool stoppedByUser);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string FormatDuration(uint64_t ms);

@@ -44,6 +44,25 @@ std::string FirmwareDigestText(const CFWUpdater& updater) {
          std::to_string(updater.FirmwareSize()) + " bytes, SHA-256 " + updater.FirmwareSha256();
 }
 
+std::string CampaignConfirmationText(uint32_t devices, const std::string& version,
+                                     uint32_t improper, uint32_t atOnce, uint32_t canary) {
+  std::string text = "Update " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+                     " to " + version;
+  std::string details;
+  auto add = [&details](const std::string& part) {
+    details += (details.empty() ? "" : ", ") + part;
+  };
+  if (improper > 0) add(std::to_string(improper) + " improper version");
+  if (atOnce > 1) add(std::to_string(atOnce) + " at once");
+  if (canary > 0) add("canary " + std::to_string(canary));
+  if (!details.empty()) text += " (" + details + ")";
+  return text + "?";
+}
+
+std::string FirmwareVersionText(const std::string& version) {
+  return version.empty() ? std::string() : "Version " + version + " (from the file name)";
+}
+
 void ApplyUpdateStatus(CDeviceTable& table, const UpdateStatusMessage& message) {
   std::string text = FieldText(message.text);
   int row = message.key > 0x7FFFFFFFu ? -1 : static_cast<int>(message.key);

@@ -124,6 +124,15 @@ std::string ProcessingDevicesTitle(const char* devicesText);
 // as the front ends show it before a campaign.
 std::string FirmwareDigestText(const CFWUpdater& updater);
 
+// The question before a campaign starts: "Update 12 devices to 1.3.0.12 (3
+// improper version, 4 at once, canary 1)?". The parts in brackets that do
+// not apply (none improper, one at a time, no canary) are left out.
+std::string CampaignConfirmationText(uint32_t devices, const std::string& version,
+                                     uint32_t improper, uint32_t atOnce, uint32_t canary);
+
+// The firmware field's version line: "Version 1.3.0.12 (from the file name)".
+std::string FirmwareVersionText(const std::string& version);
+
 // Where the firmware dialog starts: the folder of the current path when its
 // last separator stands after the first character, else kFirmwareFolder.
 std::string FirmwareStartFolder(const std::string& currentPath);

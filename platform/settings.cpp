@@ -1,6 +1,8 @@
 #include "platform/settings.h"
 
 #include <fcntl.h>
+#include <algorithm>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -37,6 +39,9 @@ constexpr const char* kWindowSection = "Window";
 constexpr const char* kHistorySection = "History";
 constexpr const char* kRequiredKey = "Required";
 constexpr const char* kColumnWidthsKey = "ColumnWidths";
+constexpr const char* kLastFirmwareFolderKey = "LastFirmwareFolder";
+constexpr const char* kLastImportFolderKey = "LastImportFolder";
+constexpr size_t kMaxFolderChars = 4096;
 // Wider than any screen: a larger stored width is a damaged entry.
 constexpr long kMaxColumnWidth = 10000;
 constexpr const char* kScheme = "pbkdf2-sha256";
@@ -447,6 +452,14 @@ void CSettings::SetColumnWidths(const std::vector<int>& widths) {
 
 namespace {
 
+// A folder the file is allowed to name: absolute, one line, no control
+// characters (the INI line could not hold them, a dialog need not see them).
+bool IsPlainFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/' || folder.size() > kMaxFolderChars) return false;
+  return std::none_of(folder.begin(), folder.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 // A decimal count from low to high, or fallback.
 int CountOr(const std::string& value, long low, long high, int fallback) {
   const std::string text(Trim(value));
@@ -457,6 +470,24 @@ int CountOr(const std::string& value, long low, long high, int fallback) {
 }
 
 }  // namespace
+
+std::string CSettings::LastFirmwareFolder() const {
+  std::string folder(Trim(Value(kWindowSection, kLastFirmwareFolderKey)));
+  return IsPlainFolder(folder) ? folder : std::string();
+}
+
+void CSettings::SetLastFirmwareFolder(const std::string& folder) {
+  if (IsPlainFolder(folder)) sections_[kWindowSection][kLastFirmwareFolderKey] = folder;
+}
+
+std::string CSettings::LastImportFolder() const {
+  std::string folder(Trim(Value(kWindowSection, kLastImportFolderKey)));
+  return IsPlainFolder(folder) ? folder : std::string();
+}
+
+void CSettings::SetLastImportFolder(const std::string& folder) {
+  if (IsPlainFolder(folder)) sections_[kWindowSection][kLastImportFolderKey] = folder;
+}
 
 int CSettings::DevicesAtOnce() const {
   return CountOr(Value(kUpdateSection, kDevicesAtOnceKey), 1, kMaxDevicesAtOnce, 1);

@@ -10,6 +10,7 @@
 //   [Update]  UpdatePasswordDigest = pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>
 //   [Device]  DeviceAdminPassword  = <text>
 //   [Window]  ColumnWidths         = <pixels>,<pixels>,...
+//   [Window]  LastFirmwareFolder, LastImportFolder = <folder>
 //   [Update]  DevicesAtOnce        = <1 to 256>
 //   [Update]  MaxRate              = <bytes per second, k or M suffix; 0 = no cap>
 //   [Update]  StartIntervalMs      = <0 to 600000>
@@ -81,6 +82,13 @@ class CSettings {
   // empty when none are stored or the entry is not a list of widths.
   std::vector<int> ColumnWidths() const;
   void SetColumnWidths(const std::vector<int>& widths);
+  // The folders the file dialogs last chose a file in; empty when unset or
+  // not a plain absolute path (a line break or other control character, a
+  // relative path).
+  std::string LastFirmwareFolder() const;
+  void SetLastFirmwareFolder(const std::string& folder);
+  std::string LastImportFolder() const;
+  void SetLastImportFolder(const std::string& folder);
   // How many devices a campaign updates at the same time, 1 to
   // kMaxDevicesAtOnce; 1 when unset or not such a number.
   static constexpr int kMaxDevicesAtOnce = 256;

@@ -159,6 +159,7 @@ const std::vector<Field>& Fields() {
       TextField("adminPassword", &DeviceConfig::adminPassword),
       UintField("answerDelayMs", &DeviceConfig::answerDelayMs),
       BoolField("silent", &DeviceConfig::silent),
+      BoolField("ignoresMulticast", &DeviceConfig::ignoresMulticast),
       BoolField("noTrailer", &DeviceConfig::noTrailer),
       BoolField("wrongMagic", &DeviceConfig::wrongMagic),
       BoolField("wrongVersion", &DeviceConfig::wrongVersion),

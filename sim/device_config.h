@@ -38,10 +38,10 @@ enum class WebFault : uint8_t {
 // How applying an uploaded image goes wrong.
 enum class ApplyFault : uint8_t {
   None = 0,
-  Fails,           // the apply command gets an error reply (status 1, state 8)
-  FailsInStatus,   // the second status query reports state 8
-  SilentInStatus,  // no reply to the second status query or anything after it
-  WritingForever,  // every status query from the second on answers state 5 "Writing flash"
+  Fails,            // the apply command gets an error reply (status 1, state 8)
+  FailsInStatus,    // the second status query reports state 8
+  SilentInStatus,   // no reply to the second status query or anything after it
+  WritingForever,   // every status query from the second on answers state 5 "Writing flash"
   CloseAfterApply,  // the apply is accepted, then the connection closes and the device
                     // applies the image and restarts
 };
@@ -58,13 +58,14 @@ struct DeviceConfig {
   std::string adminPassword = "admin";
 
   // State protocol faults.
-  uint32_t answerDelayMs = 0;    // nominal, multiplied by the time scale
-  bool silent = false;           // no state, web or transfer answers at all
-  bool noTrailer = false;        // 279-byte state messages
-  bool wrongMagic = false;       // magic with its bytes swapped
-  bool wrongVersion = false;     // version with its bytes swapped
-  bool duplicateAnswer = false;  // every state message sent twice
-  uint32_t trailerAddress = 0;   // non-zero: the trailer names this address
+  uint32_t answerDelayMs = 0;     // nominal, multiplied by the time scale
+  bool silent = false;            // no state, web or transfer answers at all
+  bool ignoresMulticast = false;  // the multicast search gets no answer; unicast does
+  bool noTrailer = false;         // 279-byte state messages
+  bool wrongMagic = false;        // magic with its bytes swapped
+  bool wrongVersion = false;      // version with its bytes swapped
+  bool duplicateAnswer = false;   // every state message sent twice
+  uint32_t trailerAddress = 0;    // non-zero: the trailer names this address
   // Non-zero: the device claims to be X (trailer names X); give two devices
   // the same X to have them claim one address. Wins over trailerAddress.
   uint32_t claimsAddress = 0;
@@ -90,7 +91,7 @@ struct DeviceConfig {
   // Restart after an applied update.
   uint32_t restartSilentMs = 5000;  // nominal
   bool neverBack = false;
-  bool keepsOldRelease = false;  // restarts after the apply, still on its old release
+  bool keepsOldRelease = false;         // restarts after the apply, still on its old release
   uint32_t newAddressAfterRestart = 0;  // non-zero: comes back under this
 };
 

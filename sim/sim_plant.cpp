@@ -330,6 +330,7 @@ void CSimPlant::OnUnicast(Device* d) {
 
 void CSimPlant::Answer(Device* d, uint32_t toAddress, uint16_t toPort, bool multicast) {
   if (!d->state.online || d->state.setup.silent) return;
+  if (multicast && d->state.setup.ignoresMulticast) return;
   uint32_t delay = d->state.setup.answerDelayMs;
   if (delay == 0) {
     SendState(d, toAddress, toPort, multicast);

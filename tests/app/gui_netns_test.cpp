@@ -272,6 +272,7 @@ class Gui : public ::testing::Test {
     AcceptNextPassword();
     uint64_t before = plant->simulator.Query(Address(kBigTransfer500)).byteCount;
     window->Button(ControlId::kUpdate)->click();
+    questions.clear();  // the confirmation
     EXPECT_TRUE(
         Until([&] { return plant->simulator.Query(Address(kBigTransfer500)).byteCount > before; }));
     return row;
@@ -650,6 +651,19 @@ TEST_F(Gui, CampaignOverTwoDevicesFillsTheRowsAndEndsWithTheSummary) {
   std::vector<std::string> titles;
   QObject::connect(window.get(), &QWidget::windowTitleChanged,
                    [&](const QString& title) { titles.push_back(title.toStdString()); });
+  EXPECT_EQ(window->FirmwareVersion()->text().toStdString(),
+            "Version 2.0.0.0 (from the file name)");
+  // Answered No, the confirmation starts nothing.
+  answer = false;
+  window->Button(ControlId::kUpdate)->click();
+  EXPECT_FALSE(window->Session().UpdateRunning());
+  ASSERT_EQ(questions.size(), 1u);
+  const std::string sha = "SHA-256 ";
+  const std::string asked = questions[0];
+  EXPECT_EQ(asked.substr(0, asked.find(sha) + sha.size()),
+            "Update 2 devices to 2.0.0.0?\n\nFirmware firmware2_0_0_0.qn, 30000 bytes, SHA-256 ");
+  EXPECT_EQ(asked.size() - asked.find(sha) - sha.size(), 64u) << asked;
+  answer = true;
   AcceptNextPassword();
   window->Button(ControlId::kUpdate)->click();
   EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "Stop Update");
@@ -1070,6 +1084,28 @@ TEST_F(Gui, DetailViewShowsTheRowAndFollowsTheCampaign) {
   EXPECT_EQ(detail->EndState()->text().toStdString(),
             "Finished: the new firmware runs on the device.");
   EXPECT_EQ(detail->Field(kColumnFirmwareRelease)->text().toStdString(), "2.0.0.5");
+}
+
+TEST_F(Gui, FileDialogsStartInTheFoldersChosenLastTime) {
+  Open();
+  std::string folder = plant->dir + "/kept";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  ChooseFirmware(WriteFile(folder + "/firmware1_2_0_0.qn", std::string(3000, 'F')));
+  nextFile = QString::fromStdString(WriteFile(folder + "/none.txt", "x\n"));
+  window->Button(ControlId::kImport)->click();
+  window.reset();
+  CSettings reread(plant->dir + "/settings.ini");
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.LastFirmwareFolder(), folder);
+  EXPECT_EQ(reread.LastImportFolder(), folder);
+  Open();
+  fileCalls.clear();
+  nextFile.clear();  // cancelled
+  window->Button(ControlId::kBrowse)->click();
+  window->Button(ControlId::kImport)->click();
+  ASSERT_EQ(fileCalls.size(), 2u);
+  EXPECT_EQ(fileCalls[0].folder.toStdString(), folder);
+  EXPECT_EQ(fileCalls[1].folder.toStdString(), folder);
 }
 
 TEST_F(Gui, ColumnWidthsTheUserSetAreKeptInTheSettings) {

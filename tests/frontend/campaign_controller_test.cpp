@@ -267,6 +267,11 @@ CampaignProgress Stopping(uint32_t restarting) {
   return progress;
 }
 
+CampaignProgress Parallel(CampaignProgress progress, uint32_t atOnce) {
+  progress.atOnce = atOnce;
+  return progress;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatCampaignProgressTest,
     testing::Values(
@@ -276,8 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
         // the third has used.
         ProgressCase{"EstimateFromTheDevicesDone", Make(3, 10, 1, 1, 300000, 240000),
                      "Device 3 of 10: 1 succeeded, 1 failed, elapsed 5:00, about 15:00 left"},
-        ProgressCase{"CurrentSlowerThanThePaceLeavesNoNegative", Make(2, 2, 1, 0, 500000, 60000),
-                     "Device 2 of 2: 1 succeeded, 0 failed, elapsed 8:20, about 0:00 left"},
+        // Overrun: no "about 0:00 left" while a device still runs.
+        ProgressCase{"CurrentSlowerThanThePaceHasNoEstimate", Make(2, 2, 1, 0, 500000, 60000),
+                     "Device 2 of 2: 1 succeeded, 0 failed, elapsed 8:20"},
+        // Four at once, the first ended after a minute: the other eleven
+        // take about eleven minutes shared by four slots, not eleven.
+        ProgressCase{"ParallelFirstBatch", Parallel(Make(4, 12, 1, 0, 60000, 60000), 4),
+                     "Device 4 of 12: 1 succeeded, 0 failed, elapsed 1:00, about 2:45 left"},
+        // Eight done in two minutes with four slots: four more take a minute.
+        ProgressCase{"ParallelSteadyPace", Parallel(Make(12, 12, 7, 1, 130000, 120000), 4),
+                     "Device 12 of 12: 7 succeeded, 1 failed, elapsed 2:10, about 0:50 left"},
         ProgressCase{"AllDoneHasNoEstimate", Make(2, 2, 2, 0, 125000, 125000),
                      "Device 2 of 2: 2 succeeded, 0 failed, elapsed 2:05"},
         ProgressCase{"HoursAndTheStepsWait", Make(1, 40, 0, 0, 3725000, 0, 38400),
@@ -309,6 +322,13 @@ INSTANTIATE_TEST_SUITE_P(
             "StoppingWithNoneRestarting", Stopping(0),
             "Device 2 of 4: 1 succeeded, 0 failed, elapsed 1:00, about 3:00 left, stopping"}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+
+TEST(CampaignEndNotice, NamesTheSummarysCounts) {
+  CampaignEndNotice finished = MakeCampaignEndNotice(12, 10, 1, 1, false);
+  EXPECT_EQ(finished.title, "Update finished");
+  EXPECT_EQ(finished.body, "12 selected: 10 succeeded, 1 failed, 1 improper version");
+  EXPECT_EQ(MakeCampaignEndNotice(3, 1, 0, 0, true).title, "Update stopped by user");
+}
 
 // The controller records what it sees: the campaign row at the start, each
 // device as the worker turns to the next, the seal at the end.

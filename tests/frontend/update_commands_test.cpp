@@ -178,3 +178,13 @@ TEST(UpdateSession, StopByUserIsReportedAsSuch) {
 }
 
 }  // namespace
+
+TEST(CampaignConfirmationText, SaysWhatWillHappen) {
+  EXPECT_EQ(CampaignConfirmationText(12, "1.3.0.12", 3, 4, 1),
+            "Update 12 devices to 1.3.0.12 (3 improper version, 4 at once, canary 1)?");
+  EXPECT_EQ(CampaignConfirmationText(1, "2.0.0.0", 0, 1, 0), "Update 1 device to 2.0.0.0?");
+  EXPECT_EQ(CampaignConfirmationText(5, "2.0.0.0", 0, 2, 0),
+            "Update 5 devices to 2.0.0.0 (2 at once)?");
+  EXPECT_EQ(FirmwareVersionText("1.3.0.12"), "Version 1.3.0.12 (from the file name)");
+  EXPECT_EQ(FirmwareVersionText(""), "");
+}

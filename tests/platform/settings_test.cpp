@@ -476,6 +476,32 @@ TEST_F(SettingsTest, DevicesAtOnceReadsOnlyCountsInRange) {
   EXPECT_EQ(reread.DevicesAtOnce(), 8);
 }
 
+// The dialogs' last folders: only an absolute path on one line is taken,
+// from the file or from the window.
+TEST_F(SettingsTest, LastFoldersAreAbsolutePathsOnOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"LastImportFolder=/home/e/plants\n", "/home/e/plants"},
+      {"LastImportFolder= /srv/a b \n", "/srv/a b"},
+      {"LastImportFolder=plants\n", ""},
+      {"LastImportFolder=/a\x1b[2Jb\n", ""}};
+  for (const auto& [line, expected] : cases) {
+    WriteFile("[Window]\n" + line, 0600);
+    CSettings settings(path);
+    ASSERT_TRUE(settings.Load()) << settings.Error();
+    EXPECT_EQ(settings.LastImportFolder(), expected) << line;
+  }
+  CSettings settings(path);
+  ASSERT_TRUE(settings.Load());
+  settings.SetLastFirmwareFolder("/opt/fw");
+  settings.SetLastImportFolder("/x\ny");  // refused: the file's line would break
+  ASSERT_TRUE(settings.Save()) << settings.Error();
+  CSettings reread(path);
+  ASSERT_TRUE(reread.Load());
+  EXPECT_EQ(reread.LastFirmwareFolder(), "/opt/fw");
+  EXPECT_EQ(reread.LastImportFolder(), "");
+}
+
 // Only the words for "off" switch the signature rule off; a value in other
 // words keeps it on rather than letting unsigned firmware through.
 TEST_F(SettingsTest, RequireSignatureIsOffOnlyWhenSaidSo) {

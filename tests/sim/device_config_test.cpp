@@ -19,6 +19,7 @@ TEST(DeviceConfig, ConfigRoundTripKeepsEveryField) {
   d.adminPassword = "p w";
   d.answerDelayMs = 250;
   d.silent = d.noTrailer = d.wrongMagic = d.wrongVersion = d.duplicateAnswer = true;
+  d.ignoresMulticast = true;
   d.trailerAddress = sim::MakeAddress(10, 202, 9, 9);
   d.claimsAddress = sim::MakeAddress(10, 202, 9, 8);
   d.floodCount = 5000;

@@ -230,6 +230,18 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
   socket.Send(kUnicastRequest, kDeviceB, 2365);
   EXPECT_TRUE(socket.Receive(1, 200).empty());
   EXPECT_EQ(simulator.Query(kDeviceB).unicastRequests, 1u) << "seen, not answered";
+
+  // A device only an address reaches: the search hears nothing from it.
+  ASSERT_TRUE(simulator.SetOption(kDeviceB, "silent", "0"));
+  ASSERT_TRUE(simulator.SetOption(kDeviceB, "ignoresMulticast", "1"));
+  socket.Send(kMulticastRequest, kGroup, 2364);
+  answers = socket.Receive(2, 500);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].address, kDeviceA);
+  socket.Send(kUnicastRequest, kDeviceB, 2365);
+  answers = socket.Receive(1, 1000);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].address, kDeviceB);
 }
 
 TEST(SimulatorNetwork, WebLoginAndTransferThenRestart) {
