@@ -59,6 +59,11 @@ xdotool key Return
 sleep 1
 xdotool windowfocus --sync "$main"
 xdotool key alt+s alt+u
+# The confirmation names the devices, the version and the file's SHA-256.
+confirm=$(xdotool search --sync --name '^Firmware Update$' | head -n 1)
+xdotool windowfocus --sync "$confirm"
+sleep 0.5
+xdotool key alt+y
 prompt=$(xdotool search --sync --name '^Enter Password$' | head -n 1)
 xdotool windowfocus --sync "$prompt"
 xdotool type --delay 20 KRW60718

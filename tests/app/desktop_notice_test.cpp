@@ -2,8 +2,10 @@
 // small notification service on it that records each call.
 #include "app/desktop_notice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +32,12 @@ bool StartSessionBus() {
   if (pipe(pipeFds) != 0) return false;
   g_busPid = fork();
   if (g_busPid == 0) {
+    // The bus ends with the test, however the test ends, and holds none of
+    // its output open: a test runner waits for that to close.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(pipeFds[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
     close(pipeFds[0]);
     execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
     _exit(127);

@@ -9,6 +9,9 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // No session bus is started behind the tests' back for the desktop notice.
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return testsupport::ExitCodeWithSkips(RUN_ALL_TESTS());
