@@ -1304,6 +1304,7 @@ TEST_F(Gui, RetryTakesTheDevicesThatDidNotFinishBySerialNumber) {
   const uint32_t loginsBefore = plant->simulator.Query(Address(kModbus150)).logins;
   ChooseFirmware(firmware);
   AcceptNextPassword();
+  answer = true;  // and Yes to the campaign's confirmation
   window->RetryCampaign(earlier.id);
   ASSERT_TRUE(Until([&] { return boxes.size() >= 2; }, 60000));
   EXPECT_EQ(boxes[0].text.toStdString(),
