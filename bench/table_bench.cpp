@@ -3,11 +3,14 @@
 // table, and the program's resident memory with those rows.
 //
 // Prints BENCH table_rows (every simulated device must be listed),
-// table_fill_ms (worst of the rounds, at most 100 ms) and table_rss_MB (at
-// most 80 MB). The search runs on the window's search thread, so each round
-// waits for that search's end (the thread gone, the indicator hidden).
+// table_fill_ms (worst of the rounds, at most 100 ms, with a filter typed
+// in), table_sort_ms (a heading's sort of the filled table and its paint,
+// worst of the rounds, at most 100 ms) and table_rss_MB (at most 80 MB). The search runs on the
+// window's search thread, so each round waits for that search's end (the thread gone, the indicator
+// hidden).
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <cmath>
@@ -77,9 +80,12 @@ int main(int argc, char** argv) {
   CUnicastIPChecker checker(&updater);
   MaintenanceToolDlg window(updater, checker, settings);
   window.show();
+  // A filter every row matches: each row is looked at, none is hidden.
+  window.FilterField()->setText("qn-");
 
   bench::Report report;
   uint64_t worst = 0;
+  uint64_t worstSort = 0;
   uint32_t fewest = kDevices;
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) window.OnSearch();
@@ -92,7 +98,12 @@ int main(int argc, char** argv) {
     window.List()->viewport()->repaint();
     uint64_t paintMs = platform::MonotonicMs() - paintStart;
     worst = std::max<uint64_t>(worst, window.LastSearch().fillMs + paintMs);
-    fewest = std::min<uint32_t>(fewest, static_cast<uint32_t>(window.Table().RowCount()));
+    fewest = std::min<uint32_t>(fewest, static_cast<uint32_t>(window.List()->model()->rowCount()));
+    // The search brought the listed order back; sort as a heading click does.
+    uint64_t sortStart = platform::MonotonicMs();
+    window.List()->sortByColumn(kColumnSerial, Qt::DescendingOrder);
+    window.List()->viewport()->repaint();
+    worstSort = std::max<uint64_t>(worstSort, platform::MonotonicMs() - sortStart);
   }
   QCoreApplication::processEvents();
   char note[96];
@@ -100,6 +111,8 @@ int main(int argc, char** argv) {
   report.AtLeast("table_rows", fewest, "rows", kDevices, note);
   std::snprintf(note, sizeof(note), "end of the wait to a painted table, worst of %d", kRounds);
   report.AtMost("table_fill_ms", static_cast<double>(worst), "ms", kFillLimitMs, note);
+  std::snprintf(note, sizeof(note), "sort by a heading and paint, filter on, worst of %d", kRounds);
+  report.AtMost("table_sort_ms", static_cast<double>(worstSort), "ms", kFillLimitMs, note);
   const double residentMB = ResidentMegabytes();
   std::snprintf(note, sizeof(note), "with %u rows", fewest);
   if (residentMB < 0) {
