@@ -422,7 +422,14 @@ void MaintenanceToolDlg::BuildCampaignControls() {
   // A one-second tick, so a long wait of a step is visibly alive.
   campaignTick_ = new QTimer(this);
   campaignTick_->setInterval(1000);
-  connect(campaignTick_, &QTimer::timeout, this, [this] { campaign_.Tick(); });
+  connect(campaignTick_, &QTimer::timeout, this, [this] {
+    campaign_.Tick();
+    // The last device being brought back is back: nothing left to give up on.
+    if (campaign_.Stopping() && !campaign_.CanGiveUp() && update_->isEnabled()) {
+      update_->setText(kStoppingButton);
+      update_->setEnabled(false);
+    }
+  });
   stopArm_ = new QTimer(this);
   stopArm_->setSingleShot(true);
   connect(stopArm_, &QTimer::timeout, this, [this] {
