@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* kFolderName = "firmware-keys";
 constexpr size_t kMaxConfigBytes = 4096;
+// GPGME pumps data to gpg through a pipe, by default 4 KiB a turn; on a
+// 78 MB image that costs more than gpg's hashing. 64 KiB, a pipe's size,
+// measured fastest (bench/firmware_trust_bench.cpp).
+constexpr const char* kIoBufferBytes = "65536";
 
 // No agent (verification and public keys need none, and none is left
 // running), no key server: an unknown key stays unknown. Every key here was
@@ -92,6 +96,7 @@ class Data {
 
   bool Wrap(std::string_view bytes, std::string& error) {
     gpgme_error_t made = gpgme_data_new_from_mem(&data_, bytes.data(), bytes.size(), 0);
+    if (made == 0) made = gpgme_data_set_flag(data_, "io-buffer-size", kIoBufferBytes);
     if (made == 0) return true;
     error = "cannot hand bytes to GPGME: " + GpgmeText(made);
     return false;
