@@ -74,6 +74,21 @@ options:
     description:
       - Failed devices after which the campaign stops (C(--max-failures)).
     type: int
+  sha256:
+    description:
+      - The SHA-256 the firmware file must have (C(--sha256)), for example
+        from the release notes. A file with another sum is refused before the
+        search and no device is contacted.
+    type: str
+  require_signature:
+    description:
+      - Refuse a firmware file that no key of qmt's own keyring signed
+        (C(--require-signature)); the signature goes beside the file as
+        C(FILE.sig), C(FILE.asc) or C(FILE.gpg), or beside a C(SHA256SUMS)
+        that lists the file. Left false, the setting C(RequireSignature) of
+        the managed host decides.
+    type: bool
+    default: false
   report:
     description:
       - Where the report is kept on the managed host (mode 0600), for example
@@ -89,6 +104,11 @@ options:
     type: str
     default: qmt
 notes:
+  - qmt checks every C(SHA256SUMS), C(FILE.sha256) and signature it finds
+    beside the firmware file, with or without C(sha256) and
+    C(require_signature); copy them with the file (see the fleet playbook).
+    The report and the dry run name C(firmwareSha256), C(checksumSource)
+    and C(signedBy).
   - C(parallel), C(canary) and C(max_failures) are passed only when set, so the
     module also works with a qmt that does not know them as long as they are
     left out.
@@ -112,6 +132,14 @@ EXAMPLES = r"""
     password: "{{ vault_qmt_update_password }}"
     report: /var/tmp/qmt/report.json
   register: campaign
+
+- name: Only the release team's signed file, with the sum of the release notes
+  quintor.qmt.qmt_update:
+    firmware: /var/tmp/qmt/firmware2_0_0_0.qn
+    all: true
+    password: "{{ vault_qmt_update_password }}"
+    sha256: "{{ release_sha256 }}"
+    require_signature: true
 
 - name: Update two devices with the password file of the jump host
   quintor.qmt.qmt_update:
@@ -190,6 +218,8 @@ ARGUMENTS = dict(
     parallel=dict(type="int"),
     canary=dict(type="int"),
     max_failures=dict(type="int"),
+    sha256=dict(type="str"),
+    require_signature=dict(type="bool", default=False),
     report=dict(type="path"),
     qmt_path=QMT_PATH_OPTION,
 )
@@ -204,6 +234,11 @@ def campaign_words(params):
     for name, option in RATE_OPTIONS:
         if params[name] is not None:
             words += [option, str(params[name])]
+    # Like the rate options, passed only when set.
+    if params["sha256"]:
+        words += ["--sha256", params["sha256"]]
+    if params["require_signature"]:
+        words.append("--require-signature")
     if params["all"]:
         return words + ["--all"]
     if params["no_search"]:
