@@ -30,6 +30,7 @@
 #include "app/import_dialog.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/firmware_trust.h"
 #include "frontend/row_output.h"
 #include "frontend/row_view.h"
 #include "frontend/text_escape.h"
@@ -204,6 +205,7 @@ void MaintenanceToolDlg::BuildControls() {
   firmwareVersion_ = new QLabel(this);
   firmwareVersion_->setObjectName("firmwareVersion");
   firmwareVersion_->hide();
+  BuildTrustControls();
   browse_ = MakeButton(this, "...", "browse");
   search_ = MakeButton(this, "Search", "search");
   addManually_ = MakeButton(this, "&Add Manually", "addManually");
@@ -266,6 +268,84 @@ QSpinBox* MakeCountBox(QWidget* parent, const char* name, int maximum, int value
 constexpr int kMaxRolloutCount = 10000;
 
 }  // namespace
+
+namespace {
+
+// A sum with spaces between its groups, as some release notes print it.
+constexpr int kSha256FieldChars = 100;
+
+}  // namespace
+
+void MaintenanceToolDlg::BuildTrustControls() {
+  trustLine_ = new QLabel(this);
+  trustLine_->setObjectName("firmwareTrust");
+  // Key owners' names are whatever a key's maker wrote.
+  trustLine_->setTextFormat(Qt::PlainText);
+  trustLine_->setWordWrap(true);
+  trustLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  sha256Label_ = new QLabel("SHA-256:", this);
+  sha256Field_ = new QLineEdit(this);
+  sha256Field_->setObjectName("expectedSha256");
+  sha256Field_->setPlaceholderText("paste the published sum");
+  sha256Field_->setToolTip(
+      "The SHA-256 the publisher gave for this file; a file with another one is refused");
+  sha256Field_->setClearButtonEnabled(true);
+  sha256Field_->setMaxLength(kSha256FieldChars);
+  sha256Field_->setMinimumWidth(fontMetrics().averageCharWidth() * 24);
+  sha256Label_->setBuddy(sha256Field_);
+  // A whole sum, or none, checks at once; anything else once typing ends.
+  connect(sha256Field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text.trimmed().isEmpty() || !NormalSha256(text.toStdString()).empty()) {
+      sha256Checked_ = text;
+      CheckFirmwareTrust();
+    }
+  });
+  connect(sha256Field_, &QLineEdit::editingFinished, this, [this] {
+    if (sha256Field_->text() == sha256Checked_) return;
+    sha256Checked_ = sha256Field_->text();
+    CheckFirmwareTrust();
+  });
+}
+
+bool MaintenanceToolDlg::CheckFirmwareTrust() {
+  if (!updater_.HasFirmware()) {
+    ShowFirmwareTrust();
+    return true;
+  }
+  campaign_.SetTrustPolicy(
+      TrustPolicyOf(settings_, sha256Field_->text().toStdString(), "the SHA-256 field", false));
+  bool read = false;
+  {
+    // A large image and its signature take a moment to read and check.
+    WaitCursor wait;
+    campaign_.CheckFirmware();
+    read = campaign_.HasTrust();
+  }
+  if (!read) {
+    ShowFirmwareRefusal();
+    ShowFirmwareTrust();
+    return false;
+  }
+  ShowFirmwareTrust();
+  return true;
+}
+
+void MaintenanceToolDlg::ShowFirmwareTrust() {
+  if (!updater_.HasFirmware() || !campaign_.HasTrust()) {
+    trustLine_->clear();
+    trustLine_->setToolTip(QString());
+    return;
+  }
+  const FirmwareTrust& trust = campaign_.Trust();
+  trustLine_->setText(QString::fromStdString(NeutraliseForWindow(FirmwareTrustText(trust, true))));
+  // The sums and the fingerprint in full, to compare with what was published.
+  trustLine_->setToolTip(
+      QString::fromStdString(NeutraliseForWindow(FirmwareTrustText(trust, false))));
+  const bool warn = !trust.accepted || !trust.isSigned;
+  trustLine_->setStyleSheet(!trust.accepted ? "color: #b00020; font-weight: bold;"
+                            : warn          ? "color: #8a5300;"
+                                            : "color: #1b5e20;");
+}
 
 void MaintenanceToolDlg::BuildRolloutControls() {
   devicesAtOnce_ = MakeCountBox(this, "devicesAtOnce", CSettings::kMaxDevicesAtOnce,
@@ -443,6 +523,12 @@ void MaintenanceToolDlg::LayOut() {
   firmwareRow->addWidget(firmwarePath_, 1);
   firmwareRow->addWidget(firmwareVersion_);
   firmwareRow->addWidget(browse_);
+  // What vouches for the file, under its path, and the sum to hold it to.
+  auto* trustRow = new QHBoxLayout;
+  trustRow->addSpacing(firmwareLabel_->sizeHint().width() + firmwareRow->spacing());
+  trustRow->addWidget(trustLine_, 1);
+  trustRow->addWidget(sha256Label_);
+  trustRow->addWidget(sha256Field_);
 
   // The options of a campaign and its command share one row; the table
   // below gets the window's whole width, so Status stays in view at 800x600.
@@ -478,6 +564,7 @@ void MaintenanceToolDlg::LayOut() {
   auto* root = new QVBoxLayout(this);
   root->addWidget(banner_);
   root->addLayout(firmwareRow);
+  root->addLayout(trustRow);
   root->addLayout(updateRow);
   auto* paceRow = new QHBoxLayout;
   AddPaceFields(paceRow);
@@ -819,6 +906,21 @@ void MaintenanceToolDlg::StartUpdate() {
   if (!retry_) campaign_.Report().ForgetNotFound();
   historyOptions_.retryOf = retry_ ? retry_->campaign.id : 0;
   campaign_.SetHistory(historyOptions_);
+  // The file as it is now, read and checked again: what was chosen an hour
+  // ago may have changed since.
+  if (updater_.HasFirmware()) {
+    bool read = false;
+    {
+      WaitCursor wait;
+      read = updater_.LoadFirmwareImage();
+    }
+    if (!read) {
+      firmwarePath_->setToolTip(QString());
+      ShowFirmwareRefusal();
+      ShowFirmwareTrust();
+      return;
+    }
+  }
   uint32_t checked = 0;
   switch (campaign_.Prepare(&checked)) {
     case StartCheck::NoRows:
@@ -832,10 +934,19 @@ void MaintenanceToolDlg::StartUpdate() {
     case StartCheck::FirmwareRefused:
       firmwarePath_->setToolTip(QString());
       ShowFirmwareRefusal();
+      ShowFirmwareTrust();
+      return;
+    case StartCheck::FirmwareDistrusted:
+      ShowFirmwareTrust();
+      CDialogSeam::ShowMessage(this,
+                               QString::fromStdString(NeutraliseForWindow(
+                                   kFirmwareDistrustedText + campaign_.Trust().refusal)),
+                               kUpdateTitle, 0);
       return;
     case StartCheck::Ready:
       break;
   }
+  ShowFirmwareTrust();
   // The file as it was read now: what every device is sent.
   firmwarePath_->setToolTip(
       QString::fromStdString(NeutraliseForWindow(FirmwareDigestText(updater_))));
@@ -912,7 +1023,7 @@ void MaintenanceToolDlg::OnCampaignProgress(const CampaignProgress& progress, bo
 
 void MaintenanceToolDlg::OnCampaignEnded(bool stoppedByUser) {
   SetFinishedReport(
-      campaign_.Report().ToJson(updater_.GetCounters(), stoppedByUser, ReportFirmwareOf(updater_)));
+      campaign_.Report().ToJson(updater_.GetCounters(), stoppedByUser, campaign_.Firmware()));
   campaignTick_->stop();
   stopArm_->stop();
   EnableCommands(WindowPhase::Idle);
@@ -959,9 +1070,11 @@ void MaintenanceToolDlg::OnBrowseFirmware() {
   std::string shown = firmwarePath_->text().left(int(kFirmwarePathChars)).toStdString();
   if (updater_.CheckFirmwareFile(shown.c_str())) {
     ShowFirmwareVersion();
+    CheckFirmwareTrust();
     return;
   }
   ShowFirmwareRefusal();
+  ShowFirmwareTrust();
 }
 
 void MaintenanceToolDlg::ShowFirmwareVersion() {

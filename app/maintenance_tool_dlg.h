@@ -54,6 +54,11 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void OnBrowseFirmware();
   // kImproperFirmwareText with the engine's reason; the path field is emptied.
   void ShowFirmwareRefusal();
+  // Reads the chosen file and checks it against the sums and signatures
+  // beside it and the SHA-256 field; the line below the path says what is
+  // known. False when the file could not be read (the refusal was shown).
+  bool CheckFirmwareTrust();
+  void ShowFirmwareTrust();
   void OnAddManually();
   void OnUpdateProcessing(const UpdateProcessingMessage& record);
   void OnClose();
@@ -90,6 +95,10 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QPushButton* Button(int id) const;  // id: a ControlId; null for any other
   QLineEdit* FirmwareField() const { return firmwarePath_; }
   QLabel* FirmwareVersion() const { return firmwareVersion_; }
+  // What the checks found out about the chosen file, in plain words.
+  QLabel* FirmwareTrustLine() const { return trustLine_; }
+  // The SHA-256 the user pasted; the file must have it.
+  QLineEdit* Sha256Field() const { return sha256Field_; }
   QLabel* Notice() const { return notice_; }
   // Names the searched adapters and the firewall ports after an empty search.
   QLabel* FirewallHint() const { return hint_; }
@@ -129,6 +138,7 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   void ShowCount();
   void BuildNotices();
   void BuildRolloutControls();
+  void BuildTrustControls();
   QBoxLayout* RolloutRow();
   void AddPaceFields(QBoxLayout* row);
   void ApplyRollout(uint64_t maxRate);
@@ -169,6 +179,10 @@ class MaintenanceToolDlg : public QDialog, private CCampaignSink {
   QLabel* firmwareLabel_ = nullptr;
   QLineEdit* firmwarePath_ = nullptr;
   QLabel* firmwareVersion_ = nullptr;
+  QLabel* trustLine_ = nullptr;
+  QLabel* sha256Label_ = nullptr;
+  QLineEdit* sha256Field_ = nullptr;
+  QString sha256Checked_;  // the field's text the last check used
   QPushButton* browse_ = nullptr;
   QPushButton* search_ = nullptr;
   QPushButton* addManually_ = nullptr;

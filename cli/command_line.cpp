@@ -87,6 +87,8 @@ enum class Option {
   Until,
   MaxRate,
   StartInterval,
+  Sha256,
+  RequireSignature,
 };
 
 struct OptionInfo {
@@ -129,6 +131,8 @@ const std::vector<OptionInfo>& Options() {
       {Option::Until, "--until", true, {CliCommand::History}},
       {Option::MaxRate, "--max-rate", true, {CliCommand::Update}},
       {Option::StartInterval, "--start-interval", true, {CliCommand::Update}},
+      {Option::Sha256, "--sha256", true, {CliCommand::Update}},
+      {Option::RequireSignature, "--require-signature", false, {CliCommand::Update}},
   };
   return options;
 }
@@ -232,6 +236,18 @@ bool ParseCount(const std::string& name, const std::string& text, int low, int h
   error = name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
           ", not '" + text + "'";
   return false;
+}
+
+// The check itself compares; here only the form, so a typo is a usage error.
+bool IsSha256Text(const std::string& text) {
+  size_t digits = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+    ++digits;
+  }
+  return digits == 64;
 }
 
 // keys import FILE, keys list, keys remove FINGERPRINT.
@@ -368,6 +384,14 @@ bool ApplyOption(const OptionInfo& info, const std::string& value, CommandLine& 
       return ParseTimeBound(info.name, value, false, out.since, error);
     case Option::Until:
       return ParseTimeBound(info.name, value, true, out.until, error);
+    case Option::Sha256:
+      out.sha256 = value;
+      if (IsSha256Text(value)) return true;
+      error = "--sha256 needs the file's SHA-256 (64 hex digits), not '" + value + "'";
+      return false;
+    case Option::RequireSignature:
+      out.requireSignature = true;
+      return true;
   }
   return false;
 }
@@ -611,6 +635,7 @@ std::string HelpText(CliCommand command) {
              "                  [--password-file FILE] [--report FILE.json]\n"
              "                  [--parallel N] [--canary K] [--max-failures F]\n"
              "                  [--max-rate RATE] [--start-interval MS]\n"
+             "                  [--sha256 HEX] [--require-signature]\n"
              "       qmt update --firmware PATH --retry ID [--other-firmware] ...\n"
              "       qmt update --dry-run [--format table|json|csv] --firmware PATH ...\n"
              "\n"
@@ -642,6 +667,12 @@ std::string HelpText(CliCommand command) {
              "MaxRate, else no cap); --start-interval MS starts the devices at least MS\n"
              "milliseconds apart (0 to 600000; default: the setting StartIntervalMs,\n"
              "else 0).\n"
+             "Before the search the file is checked against FILE.sha256 and SHA256SUMS\n"
+             "beside it and against --sha256 HEX (each that lists it must match), and\n"
+             "every OpenPGP signature beside it or beside SHA256SUMS (.sig, .asc, .gpg)\n"
+             "must be good, by a key of the tool's keyring ('qmt keys'); the line on\n"
+             "standard error says what was found, or \"not signed\". --require-signature\n"
+             "(or the setting RequireSignature=1) refuses a file no such key signed.\n"
              "Exit status: 0 every selected device finished, 1 any failed, was\n"
              "improper or refused, 2 usage error, refused file or wrong password,\n"
              "130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";

@@ -40,6 +40,8 @@ struct CommandLine {
   // in ms; -1: not given (the settings MaxRate and StartIntervalMs).
   int64_t maxRate = -1;
   int startIntervalMs = -1;
+  std::string sha256;             // update --sha256: the sum the file must have
+  bool requireSignature = false;  // update --require-signature
   std::vector<std::string> operands;
 };
 

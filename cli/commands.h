@@ -23,8 +23,6 @@ int RunUpdate(const CommandLine& line, const CSettings& settings);
 int RunNotify(const CommandLine& line);
 int RunKeys(const CommandLine& line, const CSettings& settings);
 
-// The tool's own keyring: the folder firmware-keys beside the settings file.
-std::string KeyringFolder(const CSettings& settings);
 int RunHistory(const CommandLine& line);
 
 // A search as the window runs it, into an empty table.

@@ -112,12 +112,8 @@ int RemoveKey(const CommandLine& line, openpgp::Keyring& keyring) {
 
 }  // namespace
 
-std::string KeyringFolder(const CSettings& settings) {
-  return openpgp::Keyring::FolderBeside(settings.Path());
-}
-
 int RunKeys(const CommandLine& line, const CSettings& settings) {
-  openpgp::Keyring keyring(KeyringFolder(settings));
+  openpgp::Keyring keyring(openpgp::Keyring::FolderBeside(settings.Path()));
   const std::string& action = line.operands[0];
   if (action == "import") return ImportKeys(line, keyring);
   if (action == "remove") return RemoveKey(line, keyring);

@@ -21,6 +21,7 @@
 #include "frontend/campaign_retry.h"
 #include "frontend/device_search.h"
 #include "frontend/device_table.h"
+#include "frontend/firmware_trust.h"
 #include "frontend/json_writer.h"
 #include "frontend/manual_add.h"
 #include "frontend/row_output.h"
@@ -236,11 +237,28 @@ class CCliCampaignSink : public CCampaignSink {
   CProgressDisplay display_;
 };
 
+// The bytes every device will be sent, read now and checked against the sums
+// and signatures beside the file, before any device hears of them.
+int CheckFirmwareTrust(const CommandLine& line, CFWUpdater& updater, const CSettings& settings,
+                       CCampaignController& campaign) {
+  campaign.SetTrustPolicy(TrustPolicyOf(settings, line.sha256, "--sha256", line.requireSignature));
+  const bool accepted = campaign.CheckFirmware();
+  if (!campaign.HasTrust()) {
+    PrintError(line, std::string(kImproperFirmwareText) + " " + updater.FirmwareRefusal());
+    return kExitUsage;
+  }
+  if (accepted) return kExitOk;
+  PrintError(line,
+             std::string(updater.FirmwareFileName()) + " refused: " + campaign.Trust().refusal);
+  return kExitUsage;
+}
+
 // Everything the user gave is checked before the search, so a typo costs no
 // search and no device: the firmware file, the report path, the devices'
 // administrator password setting and the update password. kExitOk, or the
 // status of the refusal, which is named.
-int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSettings& settings) {
+int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSettings& settings,
+                      CCampaignController& campaign) {
   const std::string path = AbsolutePath(line.firmware);
   std::string error;
   // A missing file, a folder or a FIFO is named as such before the name rule.
@@ -262,10 +280,23 @@ int CheckUpdateInputs(const CommandLine& line, CFWUpdater& updater, const CSetti
     PrintError(line, "the DeviceAdminPassword setting does not fit the login request");
     return kExitUsage;
   }
+  // Read and checked before the password is asked for: a refused file needs
+  // none.
+  if (int refused = CheckFirmwareTrust(line, updater, settings, campaign); refused != kExitOk)
+    return refused;
   // A dry run logs into nothing; a password it was given is still checked,
   // so it also proves what the campaign would be told.
-  if (line.dryRun && line.passwordFile.empty()) return kExitOk;
-  return AskPassword(line, settings);
+  if (!line.dryRun || !line.passwordFile.empty()) {
+    if (int refused = AskPassword(line, settings); refused != kExitOk) return refused;
+  }
+  // What every device will be sent and what vouches for it, before any of
+  // them hears of it.
+  const std::string name = updater.FirmwareFileName();
+  std::fprintf(stderr, "qmt update: %s\n", EscapeForTerminal(FirmwareDigestText(updater)).c_str());
+  std::fprintf(
+      stderr, "qmt update: %s\n",
+      EscapeForTerminal(name + ": " + FirmwareTrustWords(campaign.Trust(), false)).c_str());
+  return kExitOk;
 }
 
 // The rows of the campaign: the search's (unless --no-search), the given
@@ -296,11 +327,13 @@ int ListDevices(const CommandLine& line, CDeviceTable& table, CFWUpdater& update
     case StartCheck::FirmwareRefused:
       PrintError(line, std::string(kImproperFirmwareText) + " " + updater.FirmwareRefusal());
       return kExitUsage;
+    case StartCheck::FirmwareDistrusted:
+      PrintError(line,
+                 std::string(updater.FirmwareFileName()) + " refused: " + campaign.Trust().refusal);
+      return kExitUsage;
     case StartCheck::Ready:
       break;
   }
-  // What every device will be sent, before any of them hears of it.
-  std::fprintf(stderr, "qmt update: %s\n", EscapeForTerminal(FirmwareDigestText(updater)).c_str());
   return kExitOk;
 }
 
@@ -350,7 +383,7 @@ int FinishCampaign(const CommandLine& line, CFWUpdater& updater, CCampaignContro
   end.stoppedForFailures = updater.StoppedForFailures();
   if (!line.reportPath.empty()) {
     std::string error;
-    std::string json = campaign.Report().ToJson(counters, end.stopped, ReportFirmwareOf(updater));
+    std::string json = campaign.Report().ToJson(counters, end.stopped, campaign.Firmware());
     if (!WriteFile(line.reportPath, json, error)) {
       PrintError(line, error);
       end.reportFailed = true;
@@ -482,13 +515,15 @@ size_t CountAction(const std::vector<DryRunEntry>& entries, const std::string& a
   return count;
 }
 
-void PrintDryRunJson(const CFWUpdater& updater, const std::vector<DryRunEntry>& entries) {
+void PrintDryRunJson(const CFWUpdater& updater, const FirmwareTrust& trust,
+                     const std::vector<DryRunEntry>& entries) {
   CJsonWriter json(2);
   json.BeginObject();
   json.Field("firmwareFile", std::string(updater.FirmwareFileName()));
   json.Field("firmwareVersion", std::string(updater.FirmwareVersion()));
   json.Field("firmwareSha256", updater.FirmwareSha256());
   json.Field("firmwareSize", updater.FirmwareSize());
+  WriteFirmwareTrust(json, trust);
   json.Key("summary").BeginObject();
   // As the campaign counts them: the rows handed to the engine.
   const size_t selected = CountAction(entries, kWouldUpdate) + CountAction(entries, kImproper);
@@ -538,15 +573,16 @@ int RunUpdateDryRun(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   RetryPlan plan;
   if (int refused = CheckRetry(line, plan); refused != kExitOk) return refused;
-  if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;
   CCliCampaignSink sink(table);
   CCampaignController campaign(table, updater, sink);
+  if (int refused = CheckUpdateInputs(line, updater, settings, campaign); refused != kExitOk)
+    return refused;
   int status = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);
   if (status == kExitUsage) return status;
   const std::vector<DryRunEntry> entries = DryRunEntries(campaign.Report());
   if (line.format == OutputFormat::Json) {
-    PrintDryRunJson(updater, entries);
+    PrintDryRunJson(updater, campaign.Trust(), entries);
   } else {
     PrintDryRunLines(line, entries);
   }
@@ -569,11 +605,12 @@ int RunUpdate(const CommandLine& line, const CSettings& settings) {
   CFWUpdater& updater = *GetFirmwareUpdater();
   RetryPlan plan;
   if (int refused = CheckRetry(line, plan); refused != kExitOk) return refused;
-  if (int refused = CheckUpdateInputs(line, updater, settings); refused != kExitOk) return refused;
   CDeviceTable table;
   CCliCampaignSink sink(table);
   CCampaignController campaign(table, updater, sink);
   campaign.SetHistory(CampaignHistory(line, settings));
+  if (int refused = CheckUpdateInputs(line, updater, settings, campaign); refused != kExitOk)
+    return refused;
   campaign.Session().AcceptPassword();
   if (!ApplyRollout(line, updater, settings)) return kExitUsage;
   if (int refused = ListDevices(line, table, updater, campaign, line.retry > 0 ? &plan : nullptr);

@@ -6,6 +6,7 @@
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
 #include "platform/window_messages.h"
+#include "update/firmware_image.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -22,6 +23,7 @@ StartCheck CCampaignController::Prepare(uint32_t* checkedRows) {
   if (checkedRows) *checkedRows = checked;
   report_.ForgetSelected();
   if (check != StartCheck::Ready) return check;
+  if (!CheckFirmware()) return StartCheck::FirmwareDistrusted;
   for (int row = 0; row < table_.RowCount(); ++row) {
     DeviceEntry entry;
     if (table_.IsChecked(row) && updater_.GetDeviceEntry(static_cast<uint32_t>(row), entry))
@@ -39,6 +41,36 @@ bool CCampaignController::RecordStart() {
   if (!recorder_.Begin(report_, extras_, updater_, historyRefusal_)) return false;
   TellHistoryNotice();
   return true;
+}
+
+void CCampaignController::SetTrustPolicy(FirmwareTrustPolicy policy) {
+  policy_ = std::move(policy);
+  trusted_.reset();
+}
+
+bool CCampaignController::CheckFirmware() {
+  if (!updater_.LoadedFirmware() && !updater_.LoadFirmwareImage()) {
+    hasTrust_ = false;
+    return false;
+  }
+  const std::shared_ptr<const FirmwareImage> image = updater_.LoadedFirmware();
+  if (hasTrust_ && trusted_.lock() == image) return trust_.accepted;
+  FirmwareTrustInput input;
+  input.path = updater_.FirmwarePath();
+  input.bytes = std::string_view(reinterpret_cast<const char*>(image->Data()), image->Size());
+  input.sha256 = image->Sha256();
+  input.policy = policy_;
+  trust_ = CheckFirmwareTrust(input);
+  hasTrust_ = true;
+  trusted_ = image;
+  return trust_.accepted;
+}
+
+ReportFirmware CCampaignController::Firmware() const {
+  ReportFirmware firmware = ReportFirmwareOf(updater_);
+  firmware.trustChecked = hasTrust_;
+  firmware.trust = trust_;
+  return firmware;
 }
 
 bool CCampaignController::Start(CWindowLink* link) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "frontend/campaign_history.h"
 #include "frontend/campaign_progress.h"
 #include "frontend/campaign_report.h"
+#include "frontend/firmware_trust.h"
 #include "frontend/update_commands.h"
 
 class CDeviceTable;
 class CFWUpdater;
+class FirmwareImage;
 class CWindowLink;
 class PostedRecord;
 struct UpdateProcessingMessage;
@@ -49,7 +52,24 @@ class CCampaignController {
 
   // The firmware test and the rows handed to the engine; the checked rows
   // become the report's devices (asked-for addresses refused earlier stay).
+  // The image the campaign sends passes CheckFirmware first
+  // (FirmwareDistrusted when it does not).
   StartCheck Prepare(uint32_t* checkedRows = nullptr);
+
+  // What the firmware check applies: the sum the user gave, the signature
+  // rule and the keyring. A new policy checks the image again.
+  void SetTrustPolicy(FirmwareTrustPolicy policy);
+  // Reads the chosen file for the campaign, unless its image is read
+  // already, and checks those bytes against the sums and signatures beside
+  // the file; each image is checked once. False when the file cannot be read
+  // (the engine's FirmwareRefusal() says why, HasTrust() is false) or is
+  // refused (Trust().refusal).
+  bool CheckFirmware();
+  bool HasTrust() const { return hasTrust_; }
+  const FirmwareTrust& Trust() const { return trust_; }
+  // The firmware as the report names it: the engine's file and image and
+  // the outcome of its check.
+  ReportFirmware Firmware() const;
   CUpdateSession& Session() { return session_; }
   const CUpdateSession& Session() const { return session_; }
 
@@ -121,4 +141,9 @@ class CCampaignController {
   bool stopRequested_ = false;
   bool giveUp_ = false;
   bool lastStopped_ = false;
+  FirmwareTrustPolicy policy_;
+  FirmwareTrust trust_;
+  bool hasTrust_ = false;
+  // The image trust_ is about; it does not keep the image alive.
+  std::weak_ptr<const FirmwareImage> trusted_;
 };

@@ -192,8 +192,12 @@ bool CCampaignReport::AnyUnfinished() const {
 }
 
 ReportFirmware ReportFirmwareOf(const CFWUpdater& updater) {
-  return {updater.FirmwareFileName(), updater.FirmwareVersion(), updater.FirmwareSha256(),
-          updater.FirmwareSize()};
+  ReportFirmware firmware;
+  firmware.file = updater.FirmwareFileName();
+  firmware.version = updater.FirmwareVersion();
+  firmware.sha256 = updater.FirmwareSha256();
+  firmware.size = updater.FirmwareSize();
+  return firmware;
 }
 
 std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool stoppedByUser,
@@ -204,6 +208,7 @@ std::string CCampaignReport::ToJson(const CFWUpdater::Counters& counters, bool s
   json.Field("firmwareVersion", firmware.version);
   json.Field("firmwareSha256", firmware.sha256);
   json.Field("firmwareSize", firmware.size);
+  if (firmware.trustChecked) WriteFirmwareTrust(json, firmware.trust);
   json.Field("stoppedByUser", stoppedByUser);
   json.Field("stoppedForFailures", stoppedForFailures_);
   json.Key("summary").BeginObject();

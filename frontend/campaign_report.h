@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "history/history_db.h"
+#include "frontend/firmware_trust.h"
 #include "update/fw_updater.h"
 
 struct UpdateResultMessage;
@@ -16,6 +17,9 @@ struct ReportFirmware {
   std::string version;
   std::string sha256;  // lower-case hex of the bytes every job sent
   uint64_t size = 0;
+  // The check of its published sums and signatures, when one ran.
+  bool trustChecked = false;
+  FirmwareTrust trust;
 };
 // The engine's chosen file and the image it read for the campaign.
 ReportFirmware ReportFirmwareOf(const CFWUpdater& updater);

@@ -5,6 +5,7 @@
 #include "frontend/json_writer.h"
 #include "openpgp/keyring.h"
 #include "platform/private_file.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -218,18 +219,19 @@ bool CheckSignatures(const FirmwareTrustInput& input, const SignedBytes& target,
 
 bool RunChecks(const FirmwareTrustInput& input, FirmwareTrust& trust) {
   const std::string name = BaseName(input.path);
-  if (!input.givenSha256.empty()) {
-    const std::string given = NormalSha256(input.givenSha256);
+  const FirmwareTrustPolicy& policy = input.policy;
+  if (!policy.givenSha256.empty()) {
+    const std::string given = NormalSha256(policy.givenSha256);
     if (given.empty()) {
       trust.refusal =
-          input.givenSource + " '" + input.givenSha256 + "' is no SHA-256 (64 hex digits)";
+          policy.givenSource + " '" + policy.givenSha256 + "' is no SHA-256 (64 hex digits)";
       return false;
     }
     if (given != trust.sha256) {
-      trust.refusal = Mismatch(input.givenSource, given, trust.sha256);
+      trust.refusal = Mismatch(policy.givenSource, given, trust.sha256);
       return false;
     }
-    trust.checksumSources.push_back(input.givenSource);
+    trust.checksumSources.push_back(policy.givenSource);
   }
   if (!CheckSumFile(input, name, trust)) return false;
 
@@ -243,13 +245,13 @@ bool RunChecks(const FirmwareTrustInput& input, FirmwareTrust& trust) {
     if (!sumsList) trust.notes.push_back(std::string(kSumsName) + " does not list " + name);
   }
 
-  openpgp::Keyring keyring(input.keyringFolder);
+  openpgp::Keyring keyring(policy.keyringFolder);
   bool opened = false;
   if (!CheckSignatures(input, {name, input.bytes}, true, keyring, opened, trust)) return false;
   if (sumsPresent && !CheckSignatures(input, {kSumsName, sums}, sumsList, keyring, opened, trust))
     return false;
 
-  if (input.requireSignature && !trust.isSigned) {
+  if (policy.requireSignature && !trust.isSigned) {
     trust.refusal = "not signed by a key of the tool's keyring, and a signature is required";
     return false;
   }
@@ -257,6 +259,16 @@ bool RunChecks(const FirmwareTrustInput& input, FirmwareTrust& trust) {
 }
 
 }  // namespace
+
+FirmwareTrustPolicy TrustPolicyOf(const CSettings& settings, const std::string& givenSha256,
+                                  const std::string& givenSource, bool requireSignature) {
+  FirmwareTrustPolicy policy;
+  policy.givenSha256 = givenSha256;
+  policy.givenSource = givenSource;
+  policy.requireSignature = requireSignature || settings.RequireSignature();
+  policy.keyringFolder = openpgp::Keyring::FolderBeside(settings.Path());
+  return policy;
+}
 
 std::vector<ChecksumEntry> ParseChecksumList(std::string_view text) {
   std::vector<ChecksumEntry> entries;
@@ -300,16 +312,15 @@ FirmwareTrust CheckFirmwareTrust(const FirmwareTrustInput& input) {
   return trust;
 }
 
-std::string FirmwareTrustText(const FirmwareTrust& trust, bool shortForm) {
-  const std::string sum = "SHA-256 " + (shortForm ? ShortSum(trust.sha256) : trust.sha256);
-  if (!trust.accepted) return "Refused: " + trust.refusal + " (" + sum + ")";
-  std::string text = sum;
+std::string FirmwareTrustWords(const FirmwareTrust& trust, bool shortForm) {
+  if (!trust.accepted) return "refused: " + trust.refusal;
+  std::string text;
   if (!trust.checksumSources.empty()) {
-    text += ", matches " + trust.ChecksumSource();
+    text = "matches " + trust.ChecksumSource();
   } else if (!trust.notes.empty()) {
-    text += ", " + trust.notes.front();
+    text = trust.notes.front();
   } else {
-    text += ", no published sum beside it";
+    text = "no published sum beside it";
   }
   if (!trust.isSigned) return text + ", " + kNotSignedText;
   std::string signer = trust.signerUserId.empty() ? std::string() : trust.signerUserId + " ";
@@ -317,8 +328,13 @@ std::string FirmwareTrustText(const FirmwareTrust& trust, bool shortForm) {
          ShownFingerprint(trust.signerFingerprint, shortForm) + ")";
 }
 
+std::string FirmwareTrustText(const FirmwareTrust& trust, bool shortForm) {
+  const std::string sum = "SHA-256 " + (shortForm ? ShortSum(trust.sha256) : trust.sha256);
+  if (!trust.accepted) return "Refused: " + trust.refusal + " (" + sum + ")";
+  return sum + ", " + FirmwareTrustWords(trust, shortForm);
+}
+
 void WriteFirmwareTrust(CJsonWriter& json, const FirmwareTrust& trust) {
-  json.Field("firmwareSha256", trust.sha256);
   json.Key("checksumSource");
   if (trust.checksumSources.empty()) {
     json.Null();
@@ -326,13 +342,14 @@ void WriteFirmwareTrust(CJsonWriter& json, const FirmwareTrust& trust) {
     json.String(trust.ChecksumSource());
   }
   json.Key("signedBy");
-  if (!trust.isSigned) {
+  if (trust.isSigned) {
+    json.BeginObject();
+    json.Field("fingerprint", trust.signerFingerprint);
+    json.Field("userId", trust.signerUserId);
+    json.Field("signatureFile", trust.signatureFile);
+    json.EndObject();
+  } else {
     json.Null();
-    return;
   }
-  json.BeginObject();
-  json.Field("fingerprint", trust.signerFingerprint);
-  json.Field("userId", trust.signerUserId);
-  json.Field("signatureFile", trust.signatureFile);
-  json.EndObject();
+  json.Field("firmwareCheck", FirmwareTrustText(trust, false));
 }

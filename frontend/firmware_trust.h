@@ -5,6 +5,7 @@
 #include <vector>
 
 class CJsonWriter;
+class CSettings;
 
 // What a published checksum list says of one file.
 struct ChecksumEntry {
@@ -22,14 +23,24 @@ std::vector<ChecksumEntry> ParseChecksumList(std::string_view text);
 // between groups allowed. Lower-case hex, or empty when it is no SHA-256.
 std::string NormalSha256(std::string_view text);
 
-struct FirmwareTrustInput {
-  std::string path;         // the firmware file
-  std::string_view bytes;   // its bytes, as the campaign will send them
-  std::string sha256;       // their SHA-256, lower-case hex
+// What the check applies besides the files beside the firmware.
+struct FirmwareTrustPolicy {
   std::string givenSha256;  // the sum the user gave; empty: none
   std::string givenSource;  // where it was given: "--sha256", "the SHA-256 field"
   bool requireSignature = false;
   std::string keyringFolder;
+};
+
+// The settings' part (RequireSignature, the keyring beside the settings
+// file) with what the user gave for this run.
+FirmwareTrustPolicy TrustPolicyOf(const CSettings& settings, const std::string& givenSha256,
+                                  const std::string& givenSource, bool requireSignature);
+
+struct FirmwareTrustInput {
+  std::string path;        // the firmware file
+  std::string_view bytes;  // its bytes, as the campaign will send them
+  std::string sha256;      // their SHA-256, lower-case hex
+  FirmwareTrustPolicy policy;
 };
 
 // What is known about the chosen file once the checks ran.
@@ -57,10 +68,18 @@ struct FirmwareTrust {
 FirmwareTrust CheckFirmwareTrust(const FirmwareTrustInput& input);
 
 // The plain-words line of the window (short sums, the fingerprint's start)
-// and of qmt (full sums and fingerprint).
+// and of the report (full sums and fingerprint): "SHA-256 3f2a...c1,
+// matches SHA256SUMS, signed by ..." or "Refused: why (SHA-256 ...)".
 std::string FirmwareTrustText(const FirmwareTrust& trust, bool shortForm);
+// The same without the sum, for a line that shows it already: "matches
+// SHA256SUMS, not signed: anyone could have made this file".
+std::string FirmwareTrustWords(const FirmwareTrust& trust, bool shortForm);
 
-// firmwareSha256, checksumSource and signedBy, into an object being written.
+// checksumSource, signedBy (null when not signed) and firmwareCheck (the
+// line in full), into an object being written.
 void WriteFirmwareTrust(CJsonWriter& json, const FirmwareTrust& trust);
 
 constexpr const char* kNotSignedText = "not signed: anyone could have made this file";
+// The window's message when "Update FW" meets a refused file; the reason
+// follows.
+constexpr const char* kFirmwareDistrustedText = "This firmware file is refused: ";

@@ -35,7 +35,9 @@ StartCheck PrepareCampaign(CDeviceTable& table, CFWUpdater& updater, uint32_t* c
   }
   if (checkedRows) *checkedRows = checked;
   if (checked == 0) return StartCheck::NoneChecked;
-  // Read now, so what the user is shown is what every device gets.
+  // Read now, so what the user is shown is what every device gets; an image
+  // read earlier (and checked then) is not read again.
+  if (updater.LoadedFirmware()) return StartCheck::Ready;
   return updater.LoadFirmwareImage() ? StartCheck::Ready : StartCheck::FirmwareRefused;
 }
 

@@ -71,6 +71,9 @@ enum class StartCheck {
   NoFirmware,       // kNoFirmwareText
   NoneChecked,      // kNoDeviceText
   FirmwareRefused,  // kImproperFirmwareText and the engine's FirmwareRefusal()
+  // The published sums or signatures refused the image: the campaign
+  // controller's Trust().refusal.
+  FirmwareDistrusted,
   Ready,
 };
 

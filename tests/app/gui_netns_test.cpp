@@ -35,12 +35,15 @@
 #include "app/maintenance_tool_dlg.h"
 #include "app/password_dlg.h"
 #include "discovery/unicast_ip_checker.h"
+#include "frontend/firmware_trust.h"
 #include "frontend/update_commands.h"
 #include "history/history_db.h"
+#include "openpgp/keyring.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
+#include "tests/support/test_signer.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -591,6 +594,69 @@ TEST_F(Gui, FileThatChangedSinceItWasChosenIsRefusedAtTheStart) {
   EXPECT_TRUE(window->FirmwareField()->toolTip().isEmpty());
   EXPECT_EQ(prompts, 0);
   EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).logins, 0u);
+}
+
+// The line under the path follows the chosen file and the pasted sum; a
+// refused file starts no campaign, and the plant hears nothing of it.
+TEST_F(Gui, TheLineUnderTheFileSaysWhatVouchesForItAndARefusedFileDoesNotStart) {
+  testsigner::TestSigner signer;
+  ASSERT_TRUE(signer.Ready());
+  Open();
+  const std::string folder = plant->dir + "/published";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = WriteFile(folder + "/firmware2_0_0_0.qn", std::string(30000, 'P'));
+  const std::string sha = testsigner::Sha256Hex(std::string(30000, 'P'));
+  const std::string shortSum = "SHA-256 " + sha.substr(0, 4) + "\xE2\x80\xA6" + sha.substr(60);
+  auto line = [&] { return window->FirmwareTrustLine()->text().toStdString(); };
+
+  ChooseFirmware(path);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(line(), shortSum + ", no published sum beside it, " + kNotSignedText);
+  EXPECT_EQ(window->FirmwareTrustLine()->toolTip().toStdString(),
+            "SHA-256 " + sha + ", no published sum beside it, " + kNotSignedText);
+
+  // The pasted sum is checked as it is pasted.
+  window->Sha256Field()->setText(QString::fromStdString(sha));
+  EXPECT_EQ(line(), shortSum + ", matches the SHA-256 field, " + kNotSignedText);
+  const std::string other(64, 'e');
+  window->Sha256Field()->setText(QString::fromStdString(other));
+  EXPECT_EQ(line(), "Refused: the file's SHA-256 is " + sha + ", but the SHA-256 field gives " +
+                        other + " (" + shortSum + ")");
+  window->Sha256Field()->clear();
+
+  // A published list that disagrees: the line says why, and "Update FW" stops there.
+  WriteFile(folder + "/SHA256SUMS", other + "  firmware2_0_0_0.qn\n");
+  ChooseFirmware(path);
+  EXPECT_EQ(line().rfind("Refused: the file's SHA-256 is " + sha + ", but SHA256SUMS gives ", 0),
+            0u)
+      << line();
+  window->Table().SetChecked(RowOf(kStopped100), true);
+  window->Button(ControlId::kUpdate)->click();
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0], std::string(kFirmwareDistrustedText) + "the file's SHA-256 is " + sha +
+                               ", but SHA256SUMS gives " + other);
+  EXPECT_EQ(window->Button(ControlId::kUpdate)->text().toStdString(), "&Update FW");
+  EXPECT_EQ(plant->simulator.Query(Address(kStopped100)).logins, 0u);
+  boxes.clear();
+
+  // Signed by a key of the tool's keyring.
+  WriteFile(folder + "/SHA256SUMS", sha + "  firmware2_0_0_0.qn\n");
+  const std::string team = signer.MakeKey("Plant Release Team <release@plant.example>");
+  ASSERT_FALSE(team.empty());
+  ASSERT_TRUE(signer.ExportPublic(team, folder + "/team.pub"));
+  openpgp::Keyring keyring(plant->dir + "/firmware-keys");
+  std::vector<openpgp::KeyInfo> imported;
+  std::string error;
+  ASSERT_TRUE(keyring.Import(testsigner::ReadText(folder + "/team.pub"), imported, error)) << error;
+  ASSERT_TRUE(signer.Sign(team, folder + "/SHA256SUMS", folder + "/SHA256SUMS.sig"));
+  ChooseFirmware(path);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(line(), shortSum +
+                        ", matches SHA256SUMS, signed by Plant Release Team "
+                        "<release@plant.example> (" +
+                        openpgp::GroupedFingerprint(team.substr(0, 8)) + " \xE2\x80\xA6)");
+  EXPECT_TRUE(testsigner::AgentsFor(plant->dir + "/firmware-keys").empty());
+  testsigner::RunCommand("rm -rf '" + folder + "' '" + plant->dir + "/firmware-keys'");
 }
 
 TEST_F(Gui, PasswordIsAskedOncePerRunAndRefusesAnotherCase) {

@@ -1194,7 +1194,10 @@ const LineCase kLineCases[] = {
      "{A1}  hidden     n.a.        1.0.0.0  would update\n",
      // What a campaign would send, named by its digest.
      "qmt update: Firmware firmware2_0_0_1.qn, 1000 bytes, SHA-256 "
-     "a68f03865dd8fd86de33fed21dcfeebf4654996d67cda4c3a3b3ca6544366490\n"},
+     "a68f03865dd8fd86de33fed21dcfeebf4654996d67cda4c3a3b3ca6544366490\n"
+     // And what vouches for it.
+     "qmt update: firmware2_0_0_1.qn: no published sum beside it, not signed: anyone could have "
+     "made this file\n"},
     {"DryRunCsvWithPassword", Update({"--dry-run", "--format", "csv", "--all"}), 0,
      "IP Address,Host Name,Serial No.,FW Rel.,Action,Reason\r\n"
      "{A0},hall-a,100,1.0.0.0,would update,\r\n",

@@ -178,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"search", "--parallel", "4"},
                        "--parallel is an option of update only",
                        CliCommand::Search},
+        UsageErrorCase{"Sha256TooShort",
+                       {"update", "--firmware", "f", "--all", "--sha256", "3f2a"},
+                       "--sha256 needs the file's SHA-256 (64 hex digits), not '3f2a'",
+                       CliCommand::Update},
+        UsageErrorCase{"RequireSignatureTakesNoValue",
+                       {"update", "--firmware", "f", "--all", "--require-signature=0"},
+                       "--require-signature takes no value",
+                       CliCommand::Update},
         UsageErrorCase{"KeysWithoutAction",
                        {"keys"},
                        "needs import FILE, list or remove FINGERPRINT",
@@ -315,9 +323,19 @@ TEST(CommandLineTest, UpdateRolloutOptions) {
   EXPECT_EQ(line.startIntervalMs, 0);
 }
 
-TEST(CommandLineTest, KeysActions) {
+TEST(CommandLineTest, UpdateFirmwareTrustOptionsAndKeys) {
   CommandLine line;
   std::string error;
+  ASSERT_TRUE(Parse({"update", "--firmware", "f", "--all"}, line, error)) << error;
+  EXPECT_TRUE(line.sha256.empty());
+  EXPECT_FALSE(line.requireSignature);
+  const std::string sum = "3F2A" + std::string(56, '0') + "00C1";
+  ASSERT_TRUE(
+      Parse({"update", "--firmware", "f", "--all", "--sha256=" + sum, "--require-signature"}, line,
+            error))
+      << error;
+  EXPECT_EQ(line.sha256, sum);
+  EXPECT_TRUE(line.requireSignature);
   ASSERT_TRUE(Parse({"--format", "json", "keys", "list"}, line, error)) << error;
   EXPECT_EQ(line.command, CliCommand::Keys);
   EXPECT_EQ(line.format, OutputFormat::Json);

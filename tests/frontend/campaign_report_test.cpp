@@ -128,8 +128,9 @@ TEST(CampaignReportTest, JsonCarriesEveryTextWithItsTime) {
   report.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "2026-12-18T10:02:00.000Z");
   report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
   report.Finish(true);
-  std::string json = report.ToJson({1, 0, 1, 0}, false,
-                                   {"firmware1_3_0_12.qn", "1.3.0.12", std::string(64, 'a'), 4321});
+  std::string json =
+      report.ToJson({1, 0, 1, 0}, false,
+                    {"firmware1_3_0_12.qn", "1.3.0.12", std::string(64, 'a'), 4321, false, {}});
   EXPECT_NE(
       json.find("\"firmwareSha256\": \"" + std::string(64, 'a') + "\",\n  \"firmwareSize\": 4321,"),
       std::string::npos)

@@ -52,10 +52,10 @@ class FirmwareTrustTest : public ::testing::Test {
     input.path = path;
     input.bytes = kImage;
     input.sha256 = sha;
-    input.givenSha256 = given;
-    input.givenSource = "--sha256";
-    input.requireSignature = require;
-    input.keyringFolder = keyring;
+    input.policy.givenSha256 = given;
+    input.policy.givenSource = "--sha256";
+    input.policy.requireSignature = require;
+    input.policy.keyringFolder = keyring;
     return CheckFirmwareTrust(input);
   }
 
@@ -369,24 +369,26 @@ TEST_F(SignedFirmwareTest, AKeyringOthersMayUseIsRefused) {
 TEST_F(SignedFirmwareTest, TheReportNamesSumSourceAndSigner) {
   Put("SHA256SUMS", sha + "  " + kName + "\n");
   SignBeside(team, kName, ".sig");
+  const FirmwareTrust trust = Check();
   CJsonWriter json;
   json.BeginObject();
-  WriteFirmwareTrust(json, Check());
+  WriteFirmwareTrust(json, trust);
   json.EndObject();
   EXPECT_EQ(json.Text(),
-            "{\"firmwareSha256\":\"" + sha +
-                "\",\"checksumSource\":\"SHA256SUMS\",\"signedBy\":{\"fingerprint\":\"" + team +
+            "{\"checksumSource\":\"SHA256SUMS\",\"signedBy\":{\"fingerprint\":\"" + team +
                 "\",\"userId\":\"Plant Release Team <release@plant.example>\","
                 "\"signatureFile\":\"" +
-                kName + ".sig\"}}");
-  CJsonWriter unsigned_;
-  unsigned_.BeginObject();
+                kName + ".sig\"},\"firmwareCheck\":\"" + FirmwareTrustText(trust, false) + "\"}");
   std::remove((path + ".sig").c_str());
   std::remove((folder + "/SHA256SUMS").c_str());
+  CJsonWriter unsigned_;
+  unsigned_.BeginObject();
   WriteFirmwareTrust(unsigned_, Check());
   unsigned_.EndObject();
   EXPECT_EQ(unsigned_.Text(),
-            "{\"firmwareSha256\":\"" + sha + "\",\"checksumSource\":null,\"signedBy\":null}");
+            "{\"checksumSource\":null,\"signedBy\":null,\"firmwareCheck\":"
+            "\"SHA-256 " +
+                sha + ", no published sum beside it, " + kNotSignedText + "\"}");
 }
 
 }  // namespace
