@@ -205,7 +205,6 @@ void MaintenanceToolDlg::BuildControls() {
   firmwareVersion_ = new QLabel(this);
   firmwareVersion_->setObjectName("firmwareVersion");
   firmwareVersion_->hide();
-  BuildTrustControls();
   browse_ = MakeButton(this, "...", "browse");
   search_ = MakeButton(this, "Search", "search");
   addManually_ = MakeButton(this, "&Add Manually", "addManually");
@@ -241,6 +240,8 @@ void MaintenanceToolDlg::BuildControls() {
   BuildRolloutControls();
   searching_ = MakeSearchIndicator(this);
   BuildCampaignControls();
+  // Last in the tab order: the path field and "..." stay neighbours.
+  BuildTrustControls();
 
   connect(search_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSearch);
   connect(selectAll_, &QPushButton::clicked, this, &MaintenanceToolDlg::OnSelectAll);
@@ -282,6 +283,8 @@ void MaintenanceToolDlg::BuildTrustControls() {
   // Key owners' names are whatever a key's maker wrote.
   trustLine_->setTextFormat(Qt::PlainText);
   trustLine_->setWordWrap(true);
+  // A long key owner's name wraps or is cut, but never widens the window.
+  trustLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   trustLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sha256Label_ = new QLabel("SHA-256:", this);
   sha256Field_ = new QLineEdit(this);
@@ -661,6 +664,8 @@ void MaintenanceToolDlg::EnableCommands(WindowPhase phase) {
   for (QSpinBox* box : {devicesAtOnce_, canary_, maxFailures_, startInterval_})
     box->setEnabled(state.commands);
   maxRate_->setEnabled(state.commands);
+  // The running campaign's check stays what its report will say.
+  sha256Field_->setEnabled(state.commands);
   update_->setEnabled(state.updateButton);
   // Locked, not disabled: the texts the user watches keep their contrast.
   list_->SetLocked(!state.table);

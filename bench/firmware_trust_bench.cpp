@@ -6,7 +6,8 @@
 //
 // Prints BENCH firmware_sha256_ms and firmware_trust_*_ms, the worst of the
 // rounds; the signed figures minus firmware_trust_unsigned_ms are what a
-// signature adds.
+// signature adds (at most 1000 ms wanted). firmware_gpg_verify_ms is gpg
+// reading the file itself, the floor on this machine at this moment.
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_report.h"
 #include "frontend/firmware_trust.h"
 #include "openpgp/keyring.h"
 #include "tests/support/test_signer.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr size_t kImageBytes = 65532u * 1200u;
 constexpr int kRounds = 3;
+// What a signature may add to the checks before a campaign.
+constexpr double kSignatureLimitMs = 1000;
 constexpr const char* kName = "firmware9_0_0_0.qn";
 
 double Ms(std::chrono::steady_clock::duration span) {
@@ -86,17 +90,28 @@ int main() {
   const double unsignedMs = worst(false);
   if (!signer.Sign(key, path, path + ".sig")) return 1;
   const double signedFileMs = worst(true);
+  // gpg itself on the same file, for what the machine gives at the moment.
+  double gpgMs = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!testsigner::RunCommand("gpg --batch --homedir '" + keyring + "' --verify '" + path +
+                                ".sig' '" + path + "'"))
+      return 1;
+    gpgMs = std::max(gpgMs, Ms(std::chrono::steady_clock::now() - start));
+  }
   std::remove((path + ".sig").c_str());
   if (!signer.Sign(key, folder + "/SHA256SUMS", folder + "/SHA256SUMS.asc")) return 1;
   const double signedSumsMs = worst(true);
   testsigner::RunCommand("rm -rf '" + folder + "'");
 
-  std::printf("BENCH firmware_sha256_ms %.0f ms SHA-256 of a 78.6 MB image\n", shaMs);
-  std::printf("BENCH firmware_trust_unsigned_ms %.0f ms SHA256SUMS matched, no signature\n",
-              unsignedMs);
-  std::printf("BENCH firmware_trust_signed_file_ms %.0f ms detached signature of the image\n",
-              signedFileMs);
-  std::printf("BENCH firmware_trust_signed_sums_ms %.0f ms signed SHA256SUMS listing the image\n",
-              signedSumsMs);
-  return 0;
+  bench::Report report;
+  report.Shown("firmware_sha256_ms", shaMs, "ms", "SHA-256 of a 78.6 MB image");
+  report.Shown("firmware_trust_unsigned_ms", unsignedMs, "ms", "SHA256SUMS matched, no signature");
+  report.AtMost("firmware_trust_signed_file_ms", signedFileMs, "ms", kSignatureLimitMs,
+                "detached signature of the image");
+  report.Shown("firmware_gpg_verify_ms", gpgMs, "ms",
+               "gpg --verify of the same file, for comparison");
+  report.AtMost("firmware_trust_signed_sums_ms", signedSumsMs, "ms", kSignatureLimitMs,
+                "signed SHA256SUMS listing the image");
+  return report.ExitCode();
 }

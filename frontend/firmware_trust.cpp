@@ -120,6 +120,23 @@ std::string ShortSum(const std::string& sha256) {
   return sha256.substr(0, 4) + kEllipsis + sha256.substr(sha256.size() - 4);
 }
 
+// Every whole SHA-256 of a text in its short form, so a refusal fits a line.
+std::string ShortSums(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = 0;
+    while (i + run < text.size() && IsHex(text[i + run])) ++run;
+    if (run == kSha256HexDigits) {
+      out += ShortSum(text.substr(i, run));
+    } else {
+      out += text.substr(i, run == 0 ? 1 : run);
+    }
+    i += run == 0 ? 1 : run;
+  }
+  return out;
+}
+
 std::string ShownFingerprint(const std::string& fingerprint, bool shortForm) {
   if (!shortForm || fingerprint.size() <= 8) return openpgp::GroupedFingerprint(fingerprint);
   return openpgp::GroupedFingerprint(fingerprint.substr(0, 8)) + " " + kEllipsis;
@@ -313,7 +330,7 @@ FirmwareTrust CheckFirmwareTrust(const FirmwareTrustInput& input) {
 }
 
 std::string FirmwareTrustWords(const FirmwareTrust& trust, bool shortForm) {
-  if (!trust.accepted) return "refused: " + trust.refusal;
+  if (!trust.accepted) return "refused: " + (shortForm ? ShortSums(trust.refusal) : trust.refusal);
   std::string text;
   if (!trust.checksumSources.empty()) {
     text = "matches " + trust.ChecksumSource();
@@ -330,7 +347,8 @@ std::string FirmwareTrustWords(const FirmwareTrust& trust, bool shortForm) {
 
 std::string FirmwareTrustText(const FirmwareTrust& trust, bool shortForm) {
   const std::string sum = "SHA-256 " + (shortForm ? ShortSum(trust.sha256) : trust.sha256);
-  if (!trust.accepted) return "Refused: " + trust.refusal + " (" + sum + ")";
+  if (!trust.accepted)
+    return "Refused: " + (shortForm ? ShortSums(trust.refusal) : trust.refusal) + " (" + sum + ")";
   return sum + ", " + FirmwareTrustWords(trust, shortForm);
 }
 

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gpgme.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/private_file.h"
 
@@ -19,9 +22,12 @@ namespace {
 constexpr const char* kFolderName = "firmware-keys";
 constexpr size_t kMaxConfigBytes = 4096;
 // GPGME pumps data to gpg through a pipe, by default 4 KiB a turn; on a
-// 78 MB image that costs more than gpg's hashing. 64 KiB, a pipe's size,
-// measured fastest (bench/firmware_trust_bench.cpp).
-constexpr const char* kIoBufferBytes = "65536";
+// 78 MB image that costs more than gpg's hashing. The verification runs its
+// own loop so the pipes to gpg can be widened to a turn's size
+// (bench/firmware_trust_bench.cpp).
+constexpr const char* kIoBufferBytes = "1048576";
+constexpr int kPipeBytes = 1048576;
+constexpr int kPollMs = 1000;
 
 // No agent (verification and public keys need none, and none is left
 // running), no key server: an unknown key stays unknown. Every key here was
@@ -117,6 +123,68 @@ class Key {
 
  private:
   gpgme_key_t key_ = nullptr;
+};
+
+// GPGME's operations driven by a poll loop of our own (GPGME's external
+// event loop), which sees the pipes to gpg and can widen them.
+class IoLoop {
+ public:
+  void Attach(gpgme_ctx_t ctx) {
+    gpgme_io_cbs callbacks{&IoLoop::Add, this, &IoLoop::Remove, &IoLoop::Event, this};
+    gpgme_set_io_cbs(ctx, &callbacks);
+  }
+  // Runs until the operation started on the context is done; its result.
+  gpgme_error_t Run() {
+    while (!done_) {
+      std::vector<pollfd> fds;
+      std::vector<Handler*> handlers;
+      for (const std::unique_ptr<Handler>& handler : handlers_) {
+        if (!handler->active) continue;
+        fds.push_back({handler->fd, static_cast<short>(handler->reading ? POLLIN : POLLOUT), 0});
+        handlers.push_back(handler.get());
+      }
+      if (fds.empty()) return gpgme_error(GPG_ERR_GENERAL);
+      const int ready = poll(fds.data(), fds.size(), kPollMs);
+      if (ready < 0 && errno != EINTR) return gpgme_error_from_syserror();
+      for (size_t i = 0; ready > 0 && i < fds.size() && !done_; ++i) {
+        // A handler may go, or others come, while another one runs.
+        if (fds[i].revents == 0 || !handlers[i]->active) continue;
+        handlers[i]->callback(handlers[i]->callbackData, handlers[i]->fd);
+      }
+    }
+    return result_;
+  }
+
+ private:
+  struct Handler {
+    int fd;
+    bool reading;
+    gpgme_io_cb_t callback;
+    void* callbackData;
+    bool active = true;
+  };
+
+  static gpgme_error_t Add(void* data, int fd, int dir, gpgme_io_cb_t callback, void* callbackData,
+                           void** tag) {
+    auto* loop = static_cast<IoLoop*>(data);
+    // dir 0: GPGME writes to gpg; best effort, a narrow pipe still works.
+    if (dir == 0) (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    loop->handlers_.push_back(
+        std::make_unique<Handler>(Handler{fd, dir != 0, callback, callbackData}));
+    *tag = loop->handlers_.back().get();
+    return 0;
+  }
+  static void Remove(void* tag) { static_cast<Handler*>(tag)->active = false; }
+  static void Event(void* data, gpgme_event_io_t type, void* typeData) {
+    if (type != GPGME_EVENT_DONE) return;
+    auto* loop = static_cast<IoLoop*>(data);
+    loop->done_ = true;
+    if (auto* done = static_cast<gpgme_io_event_done_data_t>(typeData)) loop->result_ = done->err;
+  }
+
+  std::vector<std::unique_ptr<Handler>> handlers_;
+  bool done_ = false;
+  gpgme_error_t result_ = 0;
 };
 
 KeyInfo Describe(gpgme_key_t key) {
@@ -376,7 +444,11 @@ bool Keyring::Verify(std::string_view signature, std::string_view data, Signatur
   if (!Open(error) || !ctx.Make(folder_, error) || !signatureData.Wrap(signature, error) ||
       !signedData.Wrap(data, error))
     return false;
-  gpgme_error_t failed = gpgme_op_verify(ctx.Get(), signatureData.Get(), signedData.Get(), nullptr);
+  IoLoop loop;
+  loop.Attach(ctx.Get());
+  gpgme_error_t failed =
+      gpgme_op_verify_start(ctx.Get(), signatureData.Get(), signedData.Get(), nullptr);
+  if (failed == 0) failed = loop.Run();
   gpgme_verify_result_t result = failed == 0 ? gpgme_op_verify_result(ctx.Get()) : nullptr;
   if (gpgme_err_code(failed) == GPG_ERR_NO_DATA ||
       (failed == 0 && (result == nullptr || result->signatures == nullptr))) {

@@ -36,6 +36,8 @@ for _ in $(seq 1 50); do xdotool getmouselocation >/dev/null 2>&1 && break; slee
 export XDG_CONFIG_HOME=$work/config-$geometry
 export XDG_DATA_HOME=$work/data-$geometry
 export QT_SCALE_FACTOR=$scale
+# The release team's key in the tool's keyring.
+"$build/cli/qmt" keys import "$work/release-team.asc" >/dev/null
 cd "$work"
 # --debug: the status texts on standard error tell when the transfer runs.
 QMT_TIME_SCALE="$time_scale" "$build/app/quintor-maintenance-tool" --debug >"$work/tool.log" 2>&1 &
@@ -50,14 +52,27 @@ xdotool windowfocus --sync "$main"
 sleep 3  # the first search and its painting
 shot window-search "$main"
 
-# Firmware by keyboard: the path field has the focus, "..." is next.
-xdotool key Tab space
-dialog=$(xdotool search --sync --name '^Select Firmware File$' | head -n 1)
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 20 firmware9_0_0_0.qn
-xdotool key Return
-sleep 1
-xdotool windowfocus --sync "$main"
+# Firmware by keyboard: the path field has the focus, "..." is next. First
+# the file SHA256SUMS disagrees with, then the one it lists.
+choose() {
+  xdotool key Tab space
+  dialog=$(xdotool search --sync --name '^Select Firmware File$' | head -n 1)
+  xdotool windowfocus --sync "$dialog"
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  # Gone, and the file read and checked.
+  for _ in $(seq 1 100); do
+    xdotool search --name '^Select Firmware File$' >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  sleep 1
+  xdotool windowfocus --sync "$main"
+}
+choose firmware9_0_0_1.qn
+shot window-firmware-refused "$main"
+xdotool key shift+Tab
+choose firmware9_0_0_0.qn
+shot window-firmware-signed "$main"
 xdotool key alt+s alt+u
 # The confirmation names the devices, the version and the file's SHA-256.
 confirm=$(xdotool search --sync --name '^Firmware Update$' | head -n 1)

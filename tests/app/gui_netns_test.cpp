@@ -620,16 +620,22 @@ TEST_F(Gui, TheLineUnderTheFileSaysWhatVouchesForItAndARefusedFileDoesNotStart) 
   EXPECT_EQ(line(), shortSum + ", matches the SHA-256 field, " + kNotSignedText);
   const std::string other(64, 'e');
   window->Sha256Field()->setText(QString::fromStdString(other));
-  EXPECT_EQ(line(), "Refused: the file's SHA-256 is " + sha + ", but the SHA-256 field gives " +
-                        other + " (" + shortSum + ")");
+  // Short sums in the line, so it stays within the window; in full in its tip.
+  const std::string shortOther =
+      "eeee\xE2\x80\xA6"
+      "eeee";
+  EXPECT_EQ(line(), "Refused: the file's SHA-256 is " + shortSum.substr(8) +
+                        ", but the SHA-256 field gives " + shortOther + " (" + shortSum + ")");
+  EXPECT_EQ(window->FirmwareTrustLine()->toolTip().toStdString(),
+            "Refused: the file's SHA-256 is " + sha + ", but the SHA-256 field gives " + other +
+                " (SHA-256 " + sha + ")");
   window->Sha256Field()->clear();
 
   // A published list that disagrees: the line says why, and "Update FW" stops there.
   WriteFile(folder + "/SHA256SUMS", other + "  firmware2_0_0_0.qn\n");
   ChooseFirmware(path);
-  EXPECT_EQ(line().rfind("Refused: the file's SHA-256 is " + sha + ", but SHA256SUMS gives ", 0),
-            0u)
-      << line();
+  EXPECT_EQ(line(), "Refused: the file's SHA-256 is " + shortSum.substr(8) +
+                        ", but SHA256SUMS gives " + shortOther + " (" + shortSum + ")");
   window->Table().SetChecked(RowOf(kStopped100), true);
   window->Button(ControlId::kUpdate)->click();
   ASSERT_EQ(BoxTexts().size(), 1u);
@@ -656,6 +662,11 @@ TEST_F(Gui, TheLineUnderTheFileSaysWhatVouchesForItAndARefusedFileDoesNotStart) 
                         "<release@plant.example> (" +
                         openpgp::GroupedFingerprint(team.substr(0, 8)) + " \xE2\x80\xA6)");
   EXPECT_TRUE(testsigner::AgentsFor(plant->dir + "/firmware-keys").empty());
+  // A campaign's check cannot change under it.
+  window->EnableCommands(WindowPhase::Campaign);
+  EXPECT_FALSE(window->Sha256Field()->isEnabled());
+  window->EnableCommands(WindowPhase::Idle);
+  EXPECT_TRUE(window->Sha256Field()->isEnabled());
   testsigner::RunCommand("rm -rf '" + folder + "' '" + plant->dir + "/firmware-keys'");
 }
 
