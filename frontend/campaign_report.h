@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "history/history_db.h"
 #include "frontend/firmware_trust.h"
+#include "history/history_db.h"
 #include "update/fw_updater.h"
 
 struct UpdateResultMessage;
