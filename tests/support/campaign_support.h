@@ -116,4 +116,49 @@ inline bool RunCampaign(CFWUpdater& engine, RecordingWindow& window,
   return window.WaitForDone(timeoutMs);
 }
 
+// A row's status texts without the transfer's own (those between "Starting
+// upload..." and the next text of the engine's).
+inline std::vector<std::string> EngineTexts(const std::vector<std::string>& all) {
+  static const std::set<std::string> kAfterTransfer = {
+      "Upload finished", "Upload failed!", "+Cancelled by user!", "Logout", "Cancelled by user"};
+  std::vector<std::string> texts;
+  bool inTransfer = false;
+  for (const std::string& text : all) {
+    if (inTransfer && kAfterTransfer.count(text) == 0) continue;
+    inTransfer = text == "Starting upload...";
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// What EngineTexts gives for a device that updates without trouble, with
+// its measurement running, and without.
+inline const std::vector<std::string> kRunningTexts = {"Stopping measurement...",
+                                                       "Logging in...",
+                                                       "Stopping measurement...",
+                                                       "Measurement stopped",
+                                                       "Starting upload...",
+                                                       "Upload finished",
+                                                       "Waiting for device...",
+                                                       "Device found",
+                                                       "Login trial 1",
+                                                       "Starting the measurement...",
+                                                       "Restarting measurement...",
+                                                       "Logout",
+                                                       "Reloading device data...",
+                                                       "Finished"};
+inline const std::vector<std::string> kStoppedTexts = {
+    "Logging in...", "Starting upload...",       "Upload finished", "Waiting for device...",
+    "Device found",  "Reloading device data...", "Finished"};
+
+// An engine that reports to window, with the plant's rows and the file chosen.
+inline bool LoadEngine(CFWUpdater& engine, RecordingWindow& window, const char* adminPassword,
+                       const std::vector<DeviceEntry>& entries, const std::string& firmware) {
+  engine.SetWindow(&window);
+  if (!engine.SetDeviceAdminPassword(adminPassword)) return false;
+  for (uint32_t row = 0; row < entries.size(); ++row)
+    engine.AddDevice(row, entries[row], false, true);
+  return engine.CheckFirmwareFile(firmware.c_str());
+}
+
 }  // namespace campaign

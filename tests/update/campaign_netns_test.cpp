@@ -210,12 +210,8 @@ class Campaign : public testing::Test {
     ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
     engine = std::make_unique<CFWUpdater>();
-    engine->SetWindow(&window);
-    ASSERT_TRUE(engine->SetDeviceAdminPassword(kAdminPassword));
-    for (uint32_t row = 0; row < kRowCount; ++row) {
-      engine->AddDevice(row, plant->entries[row], false, true);
-    }
-    ASSERT_TRUE(engine->CheckFirmwareFile(plant->small.path.c_str()));
+    ASSERT_TRUE(
+        campaign::LoadEngine(*engine, window, kAdminPassword, plant->entries, plant->small.path));
   }
 
   bool Run(const std::set<uint32_t>& rows) {
@@ -227,19 +223,8 @@ class Campaign : public testing::Test {
     return FieldText(plant->entries[row].record.SerialNumber);
   }
 
-  // Status texts of a row, with the transfer's own texts (between "Starting
-  // upload..." and the next engine text) left out.
   std::vector<std::string> EngineTexts(uint32_t row) {
-    static const std::set<std::string> kEngineTexts = {
-        "Upload finished", "Upload failed!", "+Cancelled by user!", "Logout", "Cancelled by user"};
-    std::vector<std::string> texts;
-    bool inTransfer = false;
-    for (const std::string& text : window.Texts(row)) {
-      if (inTransfer && kEngineTexts.count(text) == 0) continue;
-      inTransfer = text == "Starting upload...";
-      texts.push_back(text);
-    }
-    return texts;
+    return campaign::EngineTexts(window.Texts(row));
   }
   Plant* plant = nullptr;
   RecordingWindow window;
@@ -881,23 +866,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, CampaignStopBringsBack, testing::ValuesIn(kBring
 
 // ---- Several devices at once ----
 
-const std::vector<std::string> kRunningTexts = {"Stopping measurement...",
-                                                "Logging in...",
-                                                "Stopping measurement...",
-                                                "Measurement stopped",
-                                                "Starting upload...",
-                                                "Upload finished",
-                                                "Waiting for device...",
-                                                "Device found",
-                                                "Login trial 1",
-                                                "Starting the measurement...",
-                                                "Restarting measurement...",
-                                                "Logout",
-                                                "Reloading device data...",
-                                                "Finished"};
-const std::vector<std::string> kStoppedTexts = {
-    "Logging in...", "Starting upload...",       "Upload finished", "Waiting for device...",
-    "Device found",  "Reloading device data...", "Finished"};
+using campaign::kRunningTexts;
+using campaign::kStoppedTexts;
 
 // Samples the UDP sockets of the process's network while a campaign runs:
 // how many exist at one moment, and any local port of the discovery range

@@ -114,12 +114,8 @@ class PlantScale : public testing::Test {
     ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
     engine = std::make_unique<CFWUpdater>();
-    engine->SetWindow(&window);
-    ASSERT_TRUE(engine->SetDeviceAdminPassword(kAdminPassword));
-    for (uint32_t row = 0; row < kRowCount; ++row) {
-      engine->AddDevice(row, plant->entries[row], false, true);
-    }
-    ASSERT_TRUE(engine->CheckFirmwareFile(plant->small.path.c_str()));
+    ASSERT_TRUE(
+        campaign::LoadEngine(*engine, window, kAdminPassword, plant->entries, plant->small.path));
   }
 
   void Mark(const std::set<uint32_t>& rows) {
@@ -129,19 +125,8 @@ class PlantScale : public testing::Test {
 
   uint32_t Address(uint32_t row) const { return plant->entries[row].address; }
 
-  // Status texts of a row without the transfer's own (between "Starting
-  // upload..." and the next engine text).
   std::vector<std::string> EngineTexts(uint32_t row) {
-    static const std::set<std::string> kAfterTransfer = {
-        "Upload finished", "Upload failed!", "+Cancelled by user!", "Logout", "Cancelled by user"};
-    std::vector<std::string> texts;
-    bool inTransfer = false;
-    for (const std::string& text : window.Texts(row)) {
-      if (inTransfer && kAfterTransfer.count(text) == 0) continue;
-      inTransfer = text == "Starting upload...";
-      texts.push_back(text);
-    }
-    return texts;
+    return campaign::EngineTexts(window.Texts(row));
   }
 
   void ExpectNoJobInAnyPhase() {
@@ -155,23 +140,8 @@ class PlantScale : public testing::Test {
   std::unique_ptr<CFWUpdater> engine;
 };
 
-const std::vector<std::string> kRunningTexts = {"Stopping measurement...",
-                                                "Logging in...",
-                                                "Stopping measurement...",
-                                                "Measurement stopped",
-                                                "Starting upload...",
-                                                "Upload finished",
-                                                "Waiting for device...",
-                                                "Device found",
-                                                "Login trial 1",
-                                                "Starting the measurement...",
-                                                "Restarting measurement...",
-                                                "Logout",
-                                                "Reloading device data...",
-                                                "Finished"};
-const std::vector<std::string> kStoppedTexts = {
-    "Logging in...", "Starting upload...",       "Upload finished", "Waiting for device...",
-    "Device found",  "Reloading device data...", "Finished"};
+using campaign::kRunningTexts;
+using campaign::kStoppedTexts;
 
 // 256 jobs over 300 devices, some of them failing: every row gets the texts
 // it would get alone, the counters add up and the engine's phases empty.
