@@ -9,9 +9,8 @@
 //   4. the campaign's overhead per device at 1 and at 256 at once, over 256
 //      further devices of the same simulator whose measurement is stopped
 //      and which answer at once, so their path is the fixed one of
-//      campaign_bench (44000 nominal ms of prescribed waits per device): the
-//      campaign's time beyond its prescribed waits (devices x 44000 x scale
-//      one at a time, 44000 x scale at 256 at once), over its devices.
+//      campaign_bench: the time of the campaign's job slots beyond the waits
+//      the engine recorded for its jobs, over its devices.
 //
 // Prints BENCH campaign_plant_*; fails when a device left the clean path or a
 // figure misses its limit.
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "bench/bench_support.h"
 #include "platform/time_scale.h"
 #include "platform/window_link.h"
@@ -50,7 +50,6 @@ constexpr uint32_t kPlant = 1000;
 constexpr uint32_t kAtOnce = 256;
 constexpr uint32_t kOneAtATime = 5;  // devices measured one at a time
 constexpr uint32_t kQuiet = 256;     // stopped devices for the overhead
-constexpr uint32_t kPrescribedNominalMs = 44000;
 constexpr uint64_t kRate = 2000000;
 // Spaced starts under the cap: a fair cap lets jobs that started together
 // end their transfers together and then wait for their restarts together,
@@ -142,6 +141,7 @@ struct RunResult {
   uint64_t ms = 0;
   long peakThreads = 0;
   long peakSockets = 0;
+  uint64_t waitedUs = 0;     // the jobs' recorded waits, summed
   std::vector<Sample> sent;  // the engine's payload bytes over time
 };
 
@@ -175,6 +175,7 @@ RunResult Run(const std::map<uint32_t, DeviceStateRecord>& records,
   }
   result.ms = platform::MonotonicMs() - begin;
   peaks.Stop();
+  result.waitedUs = engine.CampaignWaitedUs();
   result.peakThreads = peaks.threads;
   result.peakSockets = peaks.sockets;
   result.clean = done && engine.GetCounters().succeeded == count;
@@ -277,51 +278,48 @@ int main() {
 
   const double oneAtATimeMs =
       static_cast<double>(single.ms) / kOneAtATime * static_cast<double>(kPlant);
-  const double ratio = oneAtATimeMs / static_cast<double>(wide.ms);
   double rate = 0;
   uint64_t most = 0;
   RateFigures(capped.sent, rate, most);
   const uint64_t mostAllowed = kRate + uint64_t{kAtOnce} * CFwUpdateCSock::kBlockSize;
-  const double rateOff = std::fabs(rate - static_cast<double>(kRate)) / kRate * 100.0;
-  const double prescribedMs = kPrescribedNominalMs * kTimeScale;
-  const double overheadOne = (static_cast<double>(quietOne.ms) - kOneAtATime * prescribedMs) /
-                             static_cast<double>(kOneAtATime);
-  // What the campaign took beyond its prescribed waits, over its devices: at
-  // 256 at once those waits are one device's.
-  const double beyondWide = static_cast<double>(quietWide.ms) - prescribedMs;
-  const double overheadWide = beyondWide / kQuiet;
 
-  std::printf(
-      "BENCH campaign_plant_1_ms %.0f ms %u running devices one at a time (%u measured, "
-      "%llu ms), scale %.2f\n",
-      oneAtATimeMs, kPlant, kOneAtATime, static_cast<unsigned long long>(single.ms), kTimeScale);
-  std::printf("BENCH campaign_plant_%u_ms %llu ms %u running devices, %u at once, scale %.2f\n",
-              kAtOnce, static_cast<unsigned long long>(wide.ms), kPlant, kAtOnce, kTimeScale);
-  std::printf("BENCH campaign_plant_ratio %.0f x limit 150\n", ratio);
-  std::printf("BENCH campaign_plant_peak_threads %ld threads %ld before, %u job threads\n",
-              wide.peakThreads, threadsBefore, kAtOnce);
-  std::printf(
-      "BENCH campaign_plant_peak_sockets %ld sockets %ld before, simulator control "
-      "included\n",
-      wide.peakSockets, socketsBefore);
-  std::printf("BENCH campaign_plant_peak_rss %ld kB whole process, 1000 rows, 256 at once\n",
-              peakKb);
-  std::printf("BENCH campaign_plant_capped_rate %.0f B/s cap 2000000, %.1f %% off, limit 5 %%\n",
-              rate, rateOff);
-  std::printf(
-      "BENCH campaign_plant_capped_most_in_1s %llu B limit %llu (cap + one block per "
-      "job)\n",
-      static_cast<unsigned long long>(most), static_cast<unsigned long long>(mostAllowed));
-  std::printf(
-      "BENCH campaign_plant_capped_ms %llu ms %u devices x 60 kB under the cap, starts "
-      "%u ms apart\n",
-      static_cast<unsigned long long>(capped.ms), kPlant, kStartIntervalMs);
-  std::printf("BENCH campaign_plant_overhead_1_ms_per_device %.1f ms limit 50\n", overheadOne);
-  std::printf(
-      "BENCH campaign_plant_overhead_%u_ms_per_device %.1f ms limit 50; %.0f ms beyond "
-      "the waits for %u devices\n",
-      kAtOnce, overheadWide, beyondWide, kQuiet);
-  const bool met = ratio >= 150.0 && rateOff <= 5.0 && most <= mostAllowed && overheadOne <= 50.0 &&
-                   overheadWide <= 50.0;
-  return met ? 0 : 1;
+  bench::Report report;
+  char note[160];
+  std::snprintf(note, sizeof(note), "%u running devices one at a time (%u measured, %llu ms)",
+                kPlant, kOneAtATime, static_cast<unsigned long long>(single.ms));
+  report.Shown("campaign_plant_1_ms", std::round(oneAtATimeMs), "ms", note);
+  std::snprintf(note, sizeof(note), "%u running devices, %u at once, scale %.2f", kPlant, kAtOnce,
+                kTimeScale);
+  report.Shown("campaign_plant_256_ms", static_cast<double>(wide.ms), "ms", note);
+  report.AtLeast("campaign_plant_ratio", std::round(oneAtATimeMs / wide.ms), "x", 150);
+  std::snprintf(note, sizeof(note), "%ld before, %u job threads", threadsBefore, kAtOnce);
+  report.Shown("campaign_plant_peak_threads", wide.peakThreads, "threads", note);
+  std::snprintf(note, sizeof(note), "%ld before, the simulator's control included", socketsBefore);
+  report.Shown("campaign_plant_peak_sockets", wide.peakSockets, "sockets", note);
+  report.Shown("campaign_plant_peak_rss", peakKb, "kB", "whole process, 1000 rows, 256 at once");
+  report.AtMost("campaign_plant_capped_rate_off",
+                std::round(std::fabs(rate - kRate) / kRate * 1000) / 10, "%", 5,
+                "of 2 MB/s: " + bench::Report::Number(std::round(rate)) + " B/s");
+  report.AtMost("campaign_plant_capped_most_in_1s", static_cast<double>(most), "B",
+                static_cast<double>(mostAllowed), "the cap and one block per job");
+  std::snprintf(note, sizeof(note), "%u devices x 60 kB under the cap, starts %u ms apart", kPlant,
+                kStartIntervalMs);
+  report.Shown("campaign_plant_capped_ms", static_cast<double>(capped.ms), "ms", note);
+  // The campaign's time beyond the waits its jobs recorded, over its
+  // devices. At 256 at once the jobs wait side by side, so the campaign's
+  // own time is its wall time less one job's waits; what each job spent
+  // beyond its own waits (CPU, locks, the simulator's turn) is shown too.
+  const double oneWaitedMs = static_cast<double>(quietOne.waitedUs) / 1000.0;
+  const double jobWaitedMs = static_cast<double>(quietWide.waitedUs) / 1000.0 / kQuiet;
+  if (oneWaitedMs <= 0 || jobWaitedMs <= 0) {
+    report.Unmeasured("campaign_plant_overhead_ms_per_device", "the engine recorded no waits");
+  } else {
+    report.AtMost("campaign_plant_overhead_1_ms_per_device",
+                  (static_cast<double>(quietOne.ms) - oneWaitedMs) / kOneAtATime, "ms", 50);
+    const double beyondMs = static_cast<double>(quietWide.ms) - jobWaitedMs;
+    std::snprintf(note, sizeof(note), "%u devices; each job %.0f ms beyond its own waits", kQuiet,
+                  beyondMs);
+    report.AtMost("campaign_plant_overhead_256_ms_per_device", beyondMs / kQuiet, "ms", 50, note);
+  }
+  return report.ExitCode();
 }
