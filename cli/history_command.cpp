@@ -129,7 +129,8 @@ int Verify(const CommandLine& line, history::CHistory& db) {
                 outcome.reason.c_str());
     return kExitFailed;
   }
-  std::printf("history intact: %lld campaigns checked", static_cast<long long>(outcome.checked));
+  std::printf("history intact: %lld %s checked", static_cast<long long>(outcome.checked),
+              outcome.checked == 1 ? "campaign" : "campaigns");
   if (outcome.unsealed > 0)
     std::printf(", %lld still running", static_cast<long long>(outcome.unsealed));
   std::printf("\n");

@@ -1353,7 +1353,7 @@ TEST_F(CliHistoryTest, KilledCampaignIsListedAsInterrupted) {
   ASSERT_NE(fgets(answer, sizeof(answer), pipe), nullptr);
   pclose(pipe);
   EXPECT_STREQ(answer, "ok\n");
-  EXPECT_EQ(Qmt({"history", "verify"}).out, "history intact: 1 campaigns checked\n");
+  EXPECT_EQ(Qmt({"history", "verify"}).out, "history intact: 1 campaign checked\n");
 }
 
 // A history that cannot be written: the campaign runs, one warning, the
