@@ -65,6 +65,7 @@ enum Row : uint32_t {
   kGiveUpInPolling,
   kGiveUpInWait,
   kGiveUpInRestart,
+  kStopInReload,  // before kAfterTheStop, which must stay untouched
   kAfterTheStop,
   kStopInRunningPolling,
   kStopAfterFound,
@@ -136,7 +137,7 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kRunningErrorAtBlock].errorAtBlock = 2;
   devices[kWritingForever].applyFault = sim::ApplyFault::WritingForever;
   for (Row row : {kStopInLogin, kStopAfterToggle, kStopInRunningTransfer, kStopInRestart,
-                  kStopInRunningPolling, kStopAfterFound}) {
+                  kStopInRunningPolling, kStopAfterFound, kStopInReload}) {
     devices[row].measurementRunning = true;
   }
   // Every other parallel device runs a measurement.
@@ -808,6 +809,7 @@ struct BringBackCase {
   std::string trigger;
   std::vector<std::string> tail;
   uint32_t succeeded;
+  double scale = kScale;  // larger where the step after the trigger is short
 };
 
 class CampaignStopBringsBack : public Campaign,
@@ -815,6 +817,7 @@ class CampaignStopBringsBack : public Campaign,
 
 TEST_P(CampaignStopBringsBack, WaitsRestartsAndVerifies) {
   const BringBackCase& c = GetParam();
+  platform::SetTimeScale(c.scale);
   engine->ResetCounters();
   // A later row stays untouched: the stop starts no further device.
   for (uint32_t row = 0; row < kRowCount; ++row)
@@ -825,6 +828,7 @@ TEST_P(CampaignStopBringsBack, WaitsRestartsAndVerifies) {
   EXPECT_EQ(engine->RestartingDevices(), 1u);
   EXPECT_FALSE(engine->GivingUp());
   ASSERT_TRUE(window.WaitForDone(kCampaignTimeoutMs));
+  platform::SetTimeScale(kScale);
   EXPECT_EQ(engine->RestartingDevices(), 0u);
 
   std::vector<std::string> texts = window.Texts(c.row);
@@ -838,6 +842,10 @@ TEST_P(CampaignStopBringsBack, WaitsRestartsAndVerifies) {
   EXPECT_EQ(counters.failed, 1u - c.succeeded);
   sim::DeviceReport report = plant->simulator.Query(Address(c.row));
   EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
+  // A device counted as succeeded holds the new release itself.
+  if (c.succeeded == 1) {
+    EXPECT_EQ(report.firmwareRelease, kNewVersion);
+  }
 }
 
 const BringBackCase kBringBackCases[] = {
@@ -857,6 +865,13 @@ const BringBackCase kBringBackCases[] = {
      "Login trial 1",
      {"Restarting measurement...", "Logout", "Reloading device data...", "Finished"},
      1},
+    // The reload's search is short: a slower scale keeps the stop inside it.
+    {"DuringTheReload",
+     kStopInReload,
+     "Reloading device data...",
+     {"Reloading device data...", "Finished"},
+     1,
+     0.2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStopBringsBack, testing::ValuesIn(kBringBackCases),
