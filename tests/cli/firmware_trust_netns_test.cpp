@@ -26,7 +26,7 @@ constexpr double kScale = 0.02;
 constexpr char kScaleText[] = "0.02";
 constexpr char kAdminPassword[] = "plant-admin-7";
 constexpr char kName[] = "firmware2_0_0_0.qn";
-constexpr char kTeam[] = "Plant Release Team <release@plant.example>";
+constexpr const char* kTeam = testsigner::kTeamUserId;
 constexpr char kOtherSum[] = "1111111111111111111111111111111111111111111111111111111111111111";
 
 uint32_t Plant(uint32_t n) {
@@ -37,7 +37,6 @@ class FirmwareTrustCli : public testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    ASSERT_TRUE(signer.Ready());
     char dir[] = "/tmp/qmt-cli-trust-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -52,9 +51,16 @@ class FirmwareTrustCli : public testing::Test {
     firmware_ = dir_ + "/fw/" + kName;
     ASSERT_TRUE(testsigner::WriteText(firmware_, image_));
     sha_ = testsigner::Sha256Hex(image_);
-    team_ = signer.MakeKey(kTeam);
-    ASSERT_FALSE(team_.empty());
-    Trust(team_);
+    // The tool learns of a key the way a user hands it one.
+    publisher_ = std::make_unique<testsigner::Publisher>(
+        dir_ + "/fw", [this](const std::string& file, std::string& error) {
+          clitest::QmtResult result = clitest::RunQmt({"keys", "import", file}, dir_);
+          error = result.err;
+          return result.status == 0;
+        });
+    std::string error;
+    ASSERT_TRUE(publisher_->MakeTeamKey(error)) << error;
+    team_ = publisher_->team;
     sim::DeviceConfig device;
     device.address = Plant(0);
     device.hardwareType = 12;
@@ -68,6 +74,7 @@ class FirmwareTrustCli : public testing::Test {
   }
   void TearDown() override {
     simulator_.reset();
+    publisher_.reset();
     if (!keyring_.empty()) {
       EXPECT_TRUE(testsigner::AgentsFor(keyring_).empty());
     }
@@ -80,20 +87,11 @@ class FirmwareTrustCli : public testing::Test {
         std::string("[Device]\n") + "DeviceAdminPassword = " + kAdminPassword + "\n" + more));
     chmod((settings_ + "/settings.ini").c_str(), 0600);
   }
-  void Trust(const std::string& fingerprint, bool revocation = false) {
-    const std::string file = dir_ + "/" + fingerprint + (revocation ? ".rev" : ".asc");
-    ASSERT_TRUE(revocation ? signer.ExportRevocation(fingerprint, file)
-                           : signer.ExportPublic(fingerprint, file));
-    clitest::QmtResult result = clitest::RunQmt({"keys", "import", file}, dir_);
-    ASSERT_EQ(result.status, 0) << result.err;
-  }
   void Put(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(testsigner::WriteText(dir_ + "/fw/" + name, text));
+    ASSERT_TRUE(publisher_->Put(name, text));
   }
-  void SignBeside(const std::string& fingerprint, const std::string& name, const char* extension,
-                  const std::string& madeAt = std::string()) {
-    ASSERT_TRUE(
-        signer.Sign(fingerprint, dir_ + "/fw/" + name, dir_ + "/fw/" + name + extension, madeAt));
+  void SignBeside(const std::string& fingerprint, const std::string& name, const char* extension) {
+    ASSERT_TRUE(publisher_->SignBeside(fingerprint, name, extension));
   }
   std::string Grouped(const std::string& fingerprint) {
     return openpgp::GroupedFingerprint(fingerprint);
@@ -125,7 +123,7 @@ class FirmwareTrustCli : public testing::Test {
     return out;
   }
 
-  testsigner::TestSigner signer;
+  std::unique_ptr<testsigner::Publisher> publisher_;
   std::unique_ptr<sim::Simulator> simulator_;
   std::string dir_;
   std::string settings_;
@@ -137,13 +135,11 @@ class FirmwareTrustCli : public testing::Test {
 };
 
 TEST_F(FirmwareTrustCli, EveryRefusalComesBeforeTheSearchWithItsReason) {
-  const std::string stranger = signer.MakeKey("Somebody Else <else@elsewhere.example>");
-  const std::string old = signer.MakeKey("Old Team <old@plant.example>", "20200101T000000");
-  const std::string lost = signer.MakeKey("Lost Laptop <lost@plant.example>");
-  ASSERT_FALSE(stranger.empty() || old.empty() || lost.empty());
-  Trust(old);
-  Trust(lost);
-  Trust(lost, true);
+  std::string error;
+  ASSERT_TRUE(publisher_->MakeDoubtfulKeys(error)) << error;
+  const std::string& stranger = publisher_->stranger;
+  const std::string& old = publisher_->expired;
+  const std::string& lost = publisher_->revoked;
   const std::string refused = std::string("qmt update: ") + kName + " refused: ";
   const std::string line = sha_ + "  " + kName + "\n";
   struct Case {
@@ -175,7 +171,7 @@ TEST_F(FirmwareTrustCli, EveryRefusalComesBeforeTheSearchWithItsReason) {
        refused + kName + ".sig: signed by a key that is not in the tool's keyring (" +
            Grouped(stranger) + ")"},
       {"an expired key",
-       [&] { SignBeside(old, kName, ".asc", "20200101T120000"); },
+       [&] { SignBeside(old, kName, ".asc"); },
        {},
        refused + kName + ".asc: signed by an expired key: Old Team <old@plant.example> (" +
            Grouped(old) + ")"},

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/json_writer.h"
 #include "openpgp/keyring.h"
@@ -223,31 +225,24 @@ class SignedFirmwareTest : public FirmwareTrustTest {
  protected:
   void SetUp() override {
     FirmwareTrustTest::SetUp();
-    ASSERT_TRUE(signer.Ready());
-    team = signer.MakeKey("Plant Release Team <release@plant.example>");
-    ASSERT_FALSE(team.empty());
-    Trust(team);
-  }
-  void Trust(const std::string& fingerprint, bool revocation = false) {
-    const std::string file = folder + "/key" + std::to_string(++keys);
-    ASSERT_TRUE(revocation ? signer.ExportRevocation(fingerprint, file)
-                           : signer.ExportPublic(fingerprint, file));
-    openpgp::Keyring ring(keyring);
-    std::vector<openpgp::KeyInfo> imported;
+    // The keys go into the keyring as the window and qmt import them.
+    publisher = std::make_unique<testsigner::Publisher>(
+        folder, [this](const std::string& file, std::string& error) {
+          openpgp::Keyring ring(keyring);
+          std::vector<openpgp::KeyInfo> imported;
+          return ring.Import(testsigner::ReadText(file), imported, error);
+        });
     std::string error;
-    ASSERT_TRUE(ring.Import(testsigner::ReadText(file), imported, error)) << error;
-    std::remove(file.c_str());
+    ASSERT_TRUE(publisher->MakeTeamKey(error)) << error;
+    team = publisher->team;
   }
   // Signs what is now at name into name + extension.
-  void SignBeside(const std::string& fingerprint, const std::string& name, const char* extension,
-                  const std::string& madeAt = std::string()) {
-    ASSERT_TRUE(
-        signer.Sign(fingerprint, folder + "/" + name, folder + "/" + name + extension, madeAt));
+  void SignBeside(const std::string& fingerprint, const std::string& name, const char* extension) {
+    ASSERT_TRUE(publisher->SignBeside(fingerprint, name, extension));
   }
 
-  testsigner::TestSigner signer;
+  std::unique_ptr<testsigner::Publisher> publisher;
   std::string team;
-  int keys = 0;
 };
 
 TEST_F(SignedFirmwareTest, AGoodSignatureBesideTheFileNamesItsSigner) {
@@ -290,13 +285,11 @@ TEST_F(SignedFirmwareTest, ASignedSumListThatListsTheFileSignsIt) {
 }
 
 TEST_F(SignedFirmwareTest, EveryDoubtfulSignatureRefusesTheFile) {
-  const std::string stranger = signer.MakeKey("Somebody Else <else@elsewhere.example>");
-  const std::string old = signer.MakeKey("Old Team <old@plant.example>", "20200101T000000");
-  const std::string lost = signer.MakeKey("Lost Laptop <lost@plant.example>");
-  ASSERT_FALSE(stranger.empty() || old.empty() || lost.empty());
-  Trust(old);
-  Trust(lost);
-  Trust(lost, true);
+  std::string error;
+  ASSERT_TRUE(publisher->MakeDoubtfulKeys(error)) << error;
+  const std::string& stranger = publisher->stranger;
+  const std::string& old = publisher->expired;
+  const std::string& lost = publisher->revoked;
   Put("other.qn", "another image");
   struct Case {
     const char* name;
@@ -307,7 +300,7 @@ TEST_F(SignedFirmwareTest, EveryDoubtfulSignatureRefusesTheFile) {
       {"a key not in the tool's keyring", [&] { SignBeside(stranger, kName, ".sig"); },
        std::string(kName) + ".sig: signed by a key that is not in the tool's keyring (" +
            openpgp::GroupedFingerprint(stranger) + ")"},
-      {"an expired key", [&] { SignBeside(old, kName, ".gpg", "20200101T120000"); },
+      {"an expired key", [&] { SignBeside(old, kName, ".gpg"); },
        std::string(kName) + ".gpg: signed by an expired key: Old Team <old@plant.example> (" +
            openpgp::GroupedFingerprint(old) + ")"},
       {"a revoked key", [&] { SignBeside(lost, kName, ".asc"); },

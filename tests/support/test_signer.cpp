@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace testsigner {
 
 namespace {
+
+// The expired key was made then and signed half a day later.
+constexpr char kExpiredMadeAt[] = "20200101T000000";
+constexpr char kExpiredSignedAt[] = "20200101T120000";
 
 std::string TimeOption(const std::string& madeAt) {
   // The trailing "!" holds the clock at that moment.
@@ -42,6 +47,8 @@ TestSigner::~TestSigner() {
 }
 
 bool TestSigner::Gpg(const std::string& arguments, std::string* out) {
+  // Without a home of its own gpg would use the user's.
+  if (home_.empty()) return false;
   return RunCommand("gpg --batch --no-tty --yes --homedir '" + home_ +
                         "' --passphrase '' --pinentry-mode loopback " + arguments,
                     out);
@@ -86,6 +93,57 @@ bool TestSigner::ExportRevocation(const std::string& fingerprint, const std::str
   if (guard == std::string::npos) return false;
   text.erase(guard, 1);
   return WriteText(file, text);
+}
+
+Publisher::Publisher(std::string folder, Import import)
+    : folder_(std::move(folder)), import_(std::move(import)) {}
+
+bool Publisher::MakeTeamKey(std::string& error) {
+  team = signer_.MakeKey(kTeamUserId);
+  if (team.empty()) {
+    error = "gpg made no key for the team";
+    return false;
+  }
+  return Trust(team, false, error);
+}
+
+bool Publisher::MakeDoubtfulKeys(std::string& error) {
+  stranger = signer_.MakeKey(kStrangerUserId);
+  expired = signer_.MakeKey(kExpiredUserId, kExpiredMadeAt);
+  revoked = signer_.MakeKey(kRevokedUserId);
+  if (stranger.empty() || expired.empty() || revoked.empty()) {
+    error = "gpg made no doubtful keys";
+    return false;
+  }
+  return Trust(expired, false, error) && Trust(revoked, false, error) &&
+         Trust(revoked, true, error);
+}
+
+bool Publisher::Trust(const std::string& fingerprint, bool revocation, std::string& error) {
+  if (!signer_.Ready()) {
+    error = "no GnuPG home for the publisher";
+    return false;
+  }
+  // Exported into the publisher's own home, not beside the files it signs.
+  const std::string file = signer_.Home() + "/export" + std::to_string(++exports_);
+  if (!(revocation ? signer_.ExportRevocation(fingerprint, file)
+                   : signer_.ExportPublic(fingerprint, file))) {
+    error =
+        "gpg exported no " + std::string(revocation ? "revocation" : "key") + " of " + fingerprint;
+    return false;
+  }
+  return import_(file, error);
+}
+
+bool Publisher::Put(const std::string& name, const std::string& text) {
+  return WriteText(folder_ + "/" + name, text);
+}
+
+bool Publisher::SignBeside(const std::string& fingerprint, const std::string& name,
+                           const std::string& extension) {
+  const std::string file = folder_ + "/" + name;
+  return signer_.Sign(fingerprint, file, file + extension,
+                      fingerprint == expired ? kExpiredSignedAt : "");
 }
 
 std::vector<int> AgentsFor(const std::string& home) {

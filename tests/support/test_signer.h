@@ -5,6 +5,7 @@
 // release team would. Nothing reaches a network, and the agent that key
 // making starts is ended with the object.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,49 @@ class TestSigner {
  private:
   bool Gpg(const std::string& arguments, std::string* out = nullptr);
   std::string home_;
+};
+
+// Who signs in the firmware-trust tests.
+inline constexpr char kTeamUserId[] = "Plant Release Team <release@plant.example>";
+inline constexpr char kStrangerUserId[] = "Somebody Else <else@elsewhere.example>";
+inline constexpr char kExpiredUserId[] = "Old Team <old@plant.example>";
+inline constexpr char kRevokedUserId[] = "Lost Laptop <lost@plant.example>";
+
+// A release team that publishes files in one folder, and the tool under
+// test that learns of its keys through import (a public key or a
+// revocation, as a file). The team's key is the one the tool trusts; the
+// doubtful keys are those whose signatures it must refuse.
+class Publisher {
+ public:
+  using Import = std::function<bool(const std::string& file, std::string& error)>;
+  Publisher(std::string folder, Import import);
+
+  // The team's key, trusted by the tool.
+  bool MakeTeamKey(std::string& error);
+  // A stranger's key the tool never sees, a key that has expired and one
+  // the tool holds revoked; the tool imports the last two.
+  bool MakeDoubtfulKeys(std::string& error);
+  // Hands the tool the public key, or its revocation.
+  bool Trust(const std::string& fingerprint, bool revocation, std::string& error);
+  // Writes text to name in the folder.
+  bool Put(const std::string& name, const std::string& text);
+  // Signs what is now at name into name + extension. The expired key
+  // signs while it was still good: gpg signs with no expired key.
+  bool SignBeside(const std::string& fingerprint, const std::string& name,
+                  const std::string& extension);
+
+  const std::string& Folder() const { return folder_; }
+  // Fingerprints; empty until made.
+  std::string team;
+  std::string stranger;
+  std::string expired;
+  std::string revoked;
+
+ private:
+  TestSigner signer_;
+  std::string folder_;
+  Import import_;
+  int exports_ = 0;
 };
 
 // Runs a command line through the shell; its standard output into out.
