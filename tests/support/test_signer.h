@@ -68,7 +68,6 @@ class Publisher {
   bool SignBeside(const std::string& fingerprint, const std::string& name,
                   const std::string& extension);
 
-  const std::string& Folder() const { return folder_; }
   // Fingerprints; empty until made.
   std::string team;
   std::string stranger;
