@@ -14,6 +14,7 @@
 #include "record_fixture.h"
 #include "tests/history/history_test.h"
 #include "tests/support/firmware_folder.h"
+#include "tests/support/update_messages.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -42,19 +43,15 @@ class RecordingSink : public CCampaignSink {
 };
 
 PostedRecord Status(uint32_t key, const char* text, uint32_t kind = kUpdateStatusStatusCell) {
-  UpdateStatusMessage message{};
-  message.key = key;
-  message.kind = kind;
-  CopyFieldText(message.text, text);
-  return PostedRecord::Make(message);
+  return PostedRecord::Make(testsupport::StatusMessage(key, text).Kind(kind).Build());
 }
 
 PostedRecord Result(uint32_t key, const char* firmware) {
-  UpdateResultMessage message{};
-  message.key = key;
-  message.address = Ip(10, 0, 0, 1 + key);
-  message.record = MakeRecord(11, "h" + std::to_string(key), std::to_string(key), 0, firmware);
-  return PostedRecord::Make(message);
+  return PostedRecord::Make(
+      testsupport::ResultMessage(key)
+          .Address(Ip(10, 0, 0, 1 + key))
+          .Record(MakeRecord(11, "h" + std::to_string(key), std::to_string(key), 0, firmware))
+          .Build());
 }
 
 // Three supported rows, the middle one already on the file's release; no

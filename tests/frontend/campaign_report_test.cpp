@@ -4,56 +4,39 @@
 
 #include <string>
 
+#include "tests/support/device_entries.h"
+#include "tests/support/update_messages.h"
 #include "update/update_messages.h"
 
 namespace {
 
-DeviceEntry Entry(uint32_t address, const char* serial, uint32_t state) {
-  DeviceEntry entry;
-  entry.address = address;
-  entry.updateState = state;
-  CopyFieldText(entry.record.HostName, "QN-1");
-  CopyFieldText(entry.record.SerialNumber, serial);
-  CopyFieldText(entry.record.FirmwareRelease, "1.0.0.0");
-  return entry;
-}
+using testsupport::ResultMessage;
+using testsupport::StatusMessage;
 
-UpdateStatusMessage Status(uint32_t key, const char* text) {
-  UpdateStatusMessage message{};
-  message.key = key;
-  message.kind = kUpdateStatusStatusCell;
-  CopyFieldText(message.text, text);
-  return message;
-}
-
-UpdateResultMessage Result(uint32_t key, uint32_t address, const char* firmware) {
-  UpdateResultMessage message{};
-  message.key = key;
-  message.address = address;
-  CopyFieldText(message.record.FirmwareRelease, firmware);
-  return message;
-}
+// A device the campaign took in; each test adds its address, serial and state.
+const testsupport::EntryBuilder kSelected = testsupport::Entry().Host("QN-1").Release("1.0.0.0");
 
 // One campaign per end state: the worker's messages decide it.
 TEST(CampaignReportTest, EndStatesFollowTheMessages) {
   CCampaignReport report;
-  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateStopMeasurement));
-  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateImproperVersion));
-  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
+  report.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateStopMeasurement));
+  report.AddSelected(1, kSelected.Address(0x0AC90102).Serial("2").State(kUpdateImproperVersion));
+  report.AddSelected(2, kSelected.Address(0x0AC90103).Serial("3").State(kUpdateLogin));
   report.AddRefused("10.201.9.9", "No response from specified IP address");
   // A result whose release is not the file's: the row says so, and the
   // device is not counted as finished.
-  report.AddSelected(3, Entry(0x0AC90104, "4", kUpdateLogin));
-  report.OnStatus(Status(0, "Upload finished"), "t0");
-  report.OnResult(Result(0, 0x0AC90164, "1.3.0.12"), "t0r");
-  report.OnStatus(Status(1, "Improper version!"), "t1");
-  report.OnStatus(Status(2, "Upload failed!"), "t2");
-  report.OnStatus(Status(7, "no such row"), "t3");
-  report.OnStatus(Status(3, "Finished"), "t4");
+  report.AddSelected(3, kSelected.Address(0x0AC90104).Serial("4").State(kUpdateLogin));
+  report.OnStatus(StatusMessage(0, "Upload finished"), "t0");
+  report.OnResult(ResultMessage(0).Address(0x0AC90164).Release("1.3.0.12"), "t0r");
+  report.OnStatus(StatusMessage(1, "Improper version!"), "t1");
+  report.OnStatus(StatusMessage(2, "Upload failed!"), "t2");
+  report.OnStatus(StatusMessage(7, "no such row"), "t3");
+  report.OnStatus(StatusMessage(3, "Finished"), "t4");
   report.OnStatus(
-      Status(3, "Not verified: firmware release after the update is 1.0.0.0, expected 1.3.0.12"),
+      StatusMessage(
+          3, "Not verified: firmware release after the update is 1.0.0.0, expected 1.3.0.12"),
       "t4");
-  report.OnResult(Result(3, 0x0AC90104, "1.0.0.0"), "t4r");
+  report.OnResult(ResultMessage(3).Address(0x0AC90104).Release("1.0.0.0"), "t4r");
   report.Finish(false);
 
   const auto& devices = report.Devices();
@@ -71,18 +54,18 @@ TEST(CampaignReportTest, EndStatesFollowTheMessages) {
 
 TEST(CampaignReportTest, OnlyAVerifiedResultIsFinished) {
   CCampaignReport report;
-  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
-  report.OnStatus(Status(0, "Finished"), "t0");
-  report.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "t0r");
+  report.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateLogin));
+  report.OnStatus(StatusMessage(0, "Finished"), "t0");
+  report.OnResult(ResultMessage(0).Address(0x0AC90101).Release("1.3.0.12"), "t0r");
   report.Finish(false);
   EXPECT_FALSE(report.AnyUnfinished());
 
   for (const char* reason : {kNotBackText, kNotReadText}) {
     CCampaignReport unverified;
-    unverified.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
-    unverified.OnStatus(Status(0, "Finished. Verification failed!"), "t0");
-    unverified.OnStatus(Status(0, reason), "t0");
-    unverified.OnResult(Result(0, 0x0AC90101, ""), "t0r");
+    unverified.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateLogin));
+    unverified.OnStatus(StatusMessage(0, "Finished. Verification failed!"), "t0");
+    unverified.OnStatus(StatusMessage(0, reason), "t0");
+    unverified.OnResult(ResultMessage(0).Address(0x0AC90101).Release(""), "t0r");
     unverified.Finish(false);
     EXPECT_EQ(unverified.Devices()[0].endState, "unverified") << reason;
     EXPECT_TRUE(unverified.AnyUnfinished()) << reason;
@@ -91,16 +74,15 @@ TEST(CampaignReportTest, OnlyAVerifiedResultIsFinished) {
 
 TEST(CampaignReportTest, StopSeparatesReachedFromUnreached) {
   CCampaignReport report;
-  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
-  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
-  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateLogin));
-  UpdateStatusMessage cancelled = Status(0, "Cancelled by user!");
-  cancelled.append = 1;
-  report.OnStatus(Status(0, "Starting upload..."), "t0");
+  report.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateLogin));
+  report.AddSelected(1, kSelected.Address(0x0AC90102).Serial("2").State(kUpdateLogin));
+  report.AddSelected(2, kSelected.Address(0x0AC90103).Serial("3").State(kUpdateLogin));
+  const UpdateStatusMessage cancelled = StatusMessage(0, "Cancelled by user!").Appended();
+  report.OnStatus(StatusMessage(0, "Starting upload..."), "t0");
   report.OnStatus(cancelled, "t1");
   // Applied before the stop: neither stopped nor finished.
-  report.OnStatus(Status(2, "Waiting for device..."), "t2");
-  report.OnStatus(Status(2, kTransferredNotVerifiedText), "t3");
+  report.OnStatus(StatusMessage(2, "Waiting for device..."), "t2");
+  report.OnStatus(StatusMessage(2, kTransferredNotVerifiedText), "t3");
   report.Finish(true);
   EXPECT_EQ(report.Devices()[0].endState, "stopped");
   EXPECT_EQ(report.Devices()[1].endState, "not processed");
@@ -111,7 +93,7 @@ TEST(CampaignReportTest, StopSeparatesReachedFromUnreached) {
 TEST(CampaignReportTest, NewCampaignKeepsOnlyTheRefusedAddresses) {
   CCampaignReport report;
   report.AddRefused("10.201.9.9", "Invalid IP address");
-  report.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
+  report.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateLogin));
   report.ForgetSelected();
   ASSERT_EQ(report.Devices().size(), 1u);
   EXPECT_TRUE(report.Devices()[0].refused);
@@ -120,13 +102,13 @@ TEST(CampaignReportTest, NewCampaignKeepsOnlyTheRefusedAddresses) {
 
 TEST(CampaignReportTest, JsonCarriesEveryTextWithItsTime) {
   CCampaignReport report;
-  report.AddSelected(0, Entry(0x0AC90101, "13173025", kUpdateLogin));
-  report.OnStatus(Status(0, "Logging in..."), "2026-12-18T10:00:00.000Z");
-  UpdateStatusMessage measurement = Status(0, "Stopped");
-  measurement.kind = kUpdateStatusMeasurementCell;
+  report.AddSelected(0, kSelected.Address(0x0AC90101).Serial("13173025").State(kUpdateLogin));
+  report.OnStatus(StatusMessage(0, "Logging in..."), "2026-12-18T10:00:00.000Z");
+  const UpdateStatusMessage measurement = StatusMessage(0, "Stopped").MeasurementCell();
   report.OnStatus(measurement, "2026-12-18T10:00:01.000Z");
-  report.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "2026-12-18T10:02:00.000Z");
-  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateLogin));
+  report.OnResult(ResultMessage(0).Address(0x0AC90101).Release("1.3.0.12"),
+                  "2026-12-18T10:02:00.000Z");
+  report.AddSelected(1, kSelected.Address(0x0AC90102).Serial("2").State(kUpdateLogin));
   report.Finish(true);
   std::string json =
       report.ToJson({1, 0, 1, 0}, false,
@@ -166,39 +148,31 @@ TEST(CampaignReportTest, TimestampIsUtcWithMilliseconds) {
   EXPECT_EQ(stamp.back(), 'Z');
 }
 
-UpdateStatusMessage Measurement(uint32_t key, const char* text) {
-  UpdateStatusMessage message = Status(key, text);
-  message.kind = kUpdateStatusMeasurementCell;
-  return message;
-}
-
 // The devices a campaign left: applied but not verified, or with the
 // measurement that ran before still off. Host names reach the list escaped.
 TEST(CampaignReportTest, ListsTheDevicesLeftByHostAndAddress) {
   CCampaignReport report;
-  DeviceEntry abandoned = Entry(0x0AC90101, "1", kUpdateStopMeasurement);
-  CopyFieldText(abandoned.record.HostName, "hall\x1b[2J");
-  report.AddSelected(0, abandoned);
-  report.AddSelected(1, Entry(0x0AC90102, "2", kUpdateStopMeasurement));
-  report.AddSelected(2, Entry(0x0AC90103, "3", kUpdateStopMeasurement));
-  report.AddSelected(3, Entry(0x0AC90104, "4", kUpdateLogin));
+  report.AddSelected(
+      0,
+      kSelected.Address(0x0AC90101).Serial("1").State(kUpdateStopMeasurement).Host("hall\x1b[2J"));
+  report.AddSelected(1, kSelected.Address(0x0AC90102).Serial("2").State(kUpdateStopMeasurement));
+  report.AddSelected(2, kSelected.Address(0x0AC90103).Serial("3").State(kUpdateStopMeasurement));
+  report.AddSelected(3, kSelected.Address(0x0AC90104).Serial("4").State(kUpdateLogin));
   // Given up while it restarted: measurement off, firmware not verified.
-  report.OnStatus(Measurement(0, "Stopped"), "t0");
-  report.OnStatus(Status(0, "Cancelled by user"), "t0");
-  report.OnStatus(Status(0, kTransferredNotVerifiedText), "t0");
+  report.OnStatus(StatusMessage(0, "Stopped").MeasurementCell(), "t0");
+  report.OnStatus(StatusMessage(0, "Cancelled by user"), "t0");
+  report.OnStatus(StatusMessage(0, kTransferredNotVerifiedText), "t0");
   // Restarted and verified: its result says the measurement runs again.
-  report.OnStatus(Measurement(1, "Stopped"), "t1");
-  UpdateResultMessage back = Result(1, 0x0AC90164, "1.3.0.12");
-  CopyFieldText(back.record.SerialNumber, "2");
-  back.record.MeasurementState = 0;
-  report.OnResult(back, "t1");
+  report.OnStatus(StatusMessage(1, "Stopped").MeasurementCell(), "t1");
+  report.OnResult(
+      ResultMessage(1).Address(0x0AC90164).Release("1.3.0.12").Serial("2").Measurement(0), "t1");
   // Its restore failed.
-  report.OnStatus(Measurement(2, "Stopped"), "t2");
-  report.OnStatus(Status(2, "Upload failed!"), "t2");
-  report.OnStatus(Measurement(2, "Stopped"), "t2");
+  report.OnStatus(StatusMessage(2, "Stopped").MeasurementCell(), "t2");
+  report.OnStatus(StatusMessage(2, "Upload failed!"), "t2");
+  report.OnStatus(StatusMessage(2, "Stopped").MeasurementCell(), "t2");
   // Never stopped, not verified.
-  report.OnStatus(Status(3, kNotBackText), "t3");
-  report.OnResult(Result(3, 0x0AC90104, ""), "t3");
+  report.OnStatus(StatusMessage(3, kNotBackText), "t3");
+  report.OnResult(ResultMessage(3).Address(0x0AC90104).Release(""), "t3");
   report.Finish(true);
 
   ASSERT_EQ(report.LeftDevices().size(), 3u);
@@ -215,8 +189,8 @@ TEST(CampaignReportTest, ListsTheDevicesLeftByHostAndAddress) {
       << json;
 
   CCampaignReport clean;
-  clean.AddSelected(0, Entry(0x0AC90101, "1", kUpdateLogin));
-  clean.OnResult(Result(0, 0x0AC90101, "1.3.0.12"), "t");
+  clean.AddSelected(0, kSelected.Address(0x0AC90101).Serial("1").State(kUpdateLogin));
+  clean.OnResult(ResultMessage(0).Address(0x0AC90101).Release("1.3.0.12"), "t");
   clean.Finish(false);
   EXPECT_TRUE(clean.LeftDevices().empty());
   EXPECT_EQ(clean.LeftDevicesText(), "");

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "record_fixture.h"
+#include "tests/support/device_entries.h"
 #include "tests/support/measurement_states.h"
 #include "update/fw_updater.h"
 
@@ -152,11 +153,11 @@ TEST_F(DeviceTableTest, HostNameWithStarsInsideIsFoundWithoutThem) {
 }
 
 TEST_F(DeviceTableTest, ReAddedManualDeviceKeepsItsMarkAndGetsSupportFromItsRecord) {
-  DeviceEntry entry{};
-  entry.hardwareType = 3;  // stale copy: the record decides
-  entry.address = Ip(10, 0, 0, 9);
-  entry.record = MakeRecord(12, "M", "9");
-  entry.manual = true;
+  const DeviceEntry entry = testsupport::Entry()
+                                .Address(Ip(10, 0, 0, 9))
+                                .Record(MakeRecord(12, "M", "9"))
+                                .StaleHardwareType(3)  // the record decides
+                                .Manual();
   uint32_t key = kRowKeyNotSet;
   AddThree();
   table.ReAddManualDevice(updater, key, entry);

@@ -9,6 +9,7 @@
 #include "frontend/device_table.h"
 #include "record_fixture.h"
 #include "tests/support/firmware_folder.h"
+#include "tests/support/update_messages.h"
 #include "update/fw_updater.h"
 #include "update/update_messages.h"
 
@@ -119,34 +120,26 @@ TEST_F(CampaignTest, FileThatBecameUnfitIsRefusedAtTheStart) {
 
 TEST_F(CampaignTest, StatusMessagesByKind) {
   AddRows();
-  UpdateStatusMessage message{};
-  message.key = 1;
-  message.kind = kUpdateStatusStatusCell;
-  std::strcpy(message.text, "Waiting for device...");
-  ApplyUpdateStatus(table, message);
-  message.append = 1;
-  std::strcpy(message.text, "Cancelled by user!");
-  ApplyUpdateStatus(table, message);
+  using testsupport::StatusMessage;
+  ApplyUpdateStatus(table, StatusMessage(1, "Waiting for device..."));
+  // The flag stays set in the messages after this one, as it did in one
+  // message changed in place.
+  const auto appended = StatusMessage(1, "Cancelled by user!").Appended();
+  ApplyUpdateStatus(table, appended);
   EXPECT_EQ(table.Cell(1, kColumnStatus), "Waiting for device... Cancelled by user!");
-  message.kind = kUpdateStatusMeasurementCell;
-  std::strcpy(message.text, "Stopped");
-  ApplyUpdateStatus(table, message);
+  ApplyUpdateStatus(table, appended.MeasurementCell().Text("Stopped"));
   EXPECT_EQ(table.Cell(1, kColumnMeasurement), "Stopped");
-  message.kind = 5;
-  std::strcpy(message.text, "ignored");
-  ApplyUpdateStatus(table, message);
+  ApplyUpdateStatus(table, appended.Kind(5).Text("ignored"));
   EXPECT_EQ(table.Cell(1, kColumnMeasurement), "Stopped");
   EXPECT_EQ(table.Cell(1, kColumnStatus), "Waiting for device... Cancelled by user!");
-  message.key = 0xFFFFFFF0u;  // outside the table: nothing changes
-  message.kind = kUpdateStatusStatusCell;
-  ApplyUpdateStatus(table, message);
+  // Outside the table: nothing changes.
+  ApplyUpdateStatus(table, appended.Key(0xFFFFFFF0u).Text("ignored"));
   EXPECT_EQ(table.Cell(0, kColumnStatus), "");
   // A text without terminator stays within its field.
-  std::memset(message.text, 'x', sizeof(message.text));
-  message.key = 0;
-  message.append = 0;
-  ApplyUpdateStatus(table, message);
-  EXPECT_EQ(table.Cell(0, kColumnStatus), std::string(sizeof(message.text), 'x'));
+  UpdateStatusMessage unterminated = StatusMessage(0, "").Build();
+  std::memset(unterminated.text, 'x', sizeof(unterminated.text));
+  ApplyUpdateStatus(table, unterminated);
+  EXPECT_EQ(table.Cell(0, kColumnStatus), std::string(sizeof(unterminated.text), 'x'));
 }
 
 TEST(UpdateSession, StopByUserIsReportedAsSuch) {

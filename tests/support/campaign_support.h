@@ -15,6 +15,7 @@
 
 #include "discovery/state_sender_list.h"
 #include "sim/device_config.h"
+#include "tests/support/device_entries.h"
 #include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
@@ -81,13 +82,9 @@ inline std::map<uint32_t, DeviceStateRecord> SearchPlant() {
 
 // The entry the device table would hand to the engine for a search result.
 inline DeviceEntry MakeEntry(uint32_t address, const DeviceStateRecord& record) {
-  DeviceEntry entry;
-  entry.hardwareType = record.HardwareType;
-  entry.address = address;
-  entry.record = record;
-  entry.updateState = CFWUpdater::IsSupportedHardware(record.HardwareType) ? kUpdateStopMeasurement
-                                                                           : kUpdateNotSelected;
-  return entry;
+  return testsupport::Entry().Address(address).Record(record).State(
+      CFWUpdater::IsSupportedHardware(record.HardwareType) ? kUpdateStopMeasurement
+                                                           : kUpdateNotSelected);
 }
 
 // The entries of the first `rows` devices of plant 0 as one search finds

@@ -4,10 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +15,7 @@
 
 #include "platform/event.h"
 #include "platform/time_scale.h"
+#include "tests/support/device_entries.h"
 #include "tests/support/firmware_folder.h"
 #include "tests/support/measurement_states.h"
 #include "tests/support/recording_window.h"
@@ -24,20 +23,11 @@
 
 namespace {
 
-DeviceEntry MakeEntry(const char* hostName, const char* release, uint32_t measurementState) {
-  DeviceEntry entry;
-  entry.address = 0x7F000001;
-  entry.hardwareType = 11;
-  entry.record.HardwareType = 11;
-  CopyFieldText(entry.record.HostName, hostName);
-  // Copied whole, so a release of ten characters fills its field without a
-  // terminator, as a device may send it.
-  std::memcpy(entry.record.FirmwareRelease, release,
-              std::min(std::strlen(release), sizeof(entry.record.FirmwareRelease)));
-  entry.record.MeasurementState = measurementState;
-  entry.updateState = kUpdateStopMeasurement;
-  return entry;
-}
+// A supported device on loopback, marked for the update; each test adds its
+// name, release and measurement. A release of ten characters fills its field
+// without a terminator.
+const testsupport::EntryBuilder kRow =
+    testsupport::Entry().Address(0x7F000001).HardwareType(11).State(kUpdateStopMeasurement);
 
 struct MarkCase {
   const char* name;
@@ -57,7 +47,8 @@ TEST_P(MarkDevice, SetsTheJobAndCounts) {
   CFWUpdater engine;
   std::string path = std::string("C:\\fw\\firmware") + c.fileVersion + ".qn";
   ASSERT_TRUE(engine.CheckFirmwareName(path.c_str())) << path;
-  engine.AddDevice(0, MakeEntry("dev", c.deviceRelease, c.measurementState), false, false);
+  engine.AddDevice(0, kRow.Host("dev").Release(c.deviceRelease).Measurement(c.measurementState),
+                   false, false);
   engine.ResetCounters();
   ASSERT_TRUE(engine.MarkDevice(0, c.selected));
   DeviceEntry entry;
@@ -109,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkDevice, testing::ValuesIn(kMarkCases),
 TEST(MarkDevice, CountsOnlyChangesAndIgnoresPositionsPastTheEnd) {
   CFWUpdater engine;
   ASSERT_TRUE(engine.CheckFirmwareName("C:\\fw\\firmware1_0_0_0.qn"));
-  engine.AddDevice(0, MakeEntry("dev", "1.0.0.0", 0), false, false);
+  engine.AddDevice(0, kRow.Host("dev").Release("1.0.0.0"), false, false);
   engine.ResetCounters();
   ASSERT_TRUE(engine.MarkDevice(0, true));
   ASSERT_TRUE(engine.MarkDevice(0, true));  // already improper: not counted again
@@ -124,7 +115,8 @@ TEST(MarkDevice, CountsOnlyChangesAndIgnoresPositionsPastTheEnd) {
 
 TEST(MeasurementState, RunningValues) {
   for (const testsupport::MeasurementStateCase& c : testsupport::kMeasurementStates) {
-    EXPECT_EQ(CFWUpdater::IsMeasurementRunning(MakeEntry("d", "1", c.state)), c.running)
+    EXPECT_EQ(CFWUpdater::IsMeasurementRunning(kRow.Host("d").Release("1").Measurement(c.state)),
+              c.running)
         << c.state << " " << c.word;
   }
 }
@@ -173,9 +165,9 @@ TEST(Campaign, PassesRowsWithoutWorkInKeyOrder) {
   engine.SetWindow(&window);
   FirmwareFolder folder;
   ASSERT_TRUE(engine.CheckFirmwareFile(folder.Write("firmware1_0_0_0.qn", "image").c_str()));
-  engine.AddDevice(4, MakeEntry("four", "1.0.0.0", 0), false, false);
-  engine.AddDevice(1, MakeEntry("one", "2.0.0.0", 0), false, false);
-  DeviceEntry odd = MakeEntry("odd", "0.1", 0);
+  engine.AddDevice(4, kRow.Host("four").Release("1.0.0.0"), false, false);
+  engine.AddDevice(1, kRow.Host("one").Release("2.0.0.0"), false, false);
+  DeviceEntry odd = kRow.Host("odd").Release("0.1");
   odd.updateState = 12;
   engine.AddDevice(9, odd, false, false);
   engine.ResetCounters();
@@ -203,7 +195,7 @@ TEST(Campaign, PassesRowsWithoutWorkInKeyOrder) {
 TEST(Campaign, RunsWithoutWindow) {
   platform::SetTimeScale(0.01);
   CFWUpdater engine;
-  engine.AddDevice(0, MakeEntry("zero", "1.0.0.0", 0), false, false);
+  engine.AddDevice(0, kRow.Host("zero").Release("1.0.0.0"), false, false);
   engine.MarkDevice(0, false);
   ASSERT_TRUE(engine.Start());
   for (int i = 0; i < 5000 && engine.IsWorkerRunning(); ++i) {
@@ -220,7 +212,7 @@ TEST(Campaign, DestructionStopsAndWaitsForTheWorker) {
   RecordingWindow window;
   auto engine = std::make_unique<CFWUpdater>();
   engine->SetWindow(&window);
-  DeviceEntry waiting = MakeEntry("waiting", "1.0.0.0", 0);
+  DeviceEntry waiting = kRow.Host("waiting").Release("1.0.0.0");
   waiting.updateState = kUpdateWaitForDevice;  // its first wait lasts 3 s
   engine->AddDevice(0, waiting, false, false);
   ASSERT_TRUE(engine->Start());
@@ -278,7 +270,7 @@ TEST(Campaign, WithdrawnWindowHasNoPostUnderWay) {
   CFWUpdater engine;
   engine.SetWindow(&window);
   for (uint32_t key = 0; key < 20; ++key) {
-    engine.AddDevice(key, MakeEntry("row", "1.0.0.0", 0), false, false);
+    engine.AddDevice(key, kRow.Host("row").Release("1.0.0.0"), false, false);
     engine.MarkDevice(key, false);
   }
   ASSERT_TRUE(engine.Start());

@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "tests/support/device_entries.h"
 #include "update/fw_updater.h"
 
 namespace {
 
-DeviceEntry MakeEntry(uint32_t address, const char* hostName) {
-  DeviceEntry entry;
-  entry.address = address;
-  entry.hardwareType = 11;
-  entry.record.HardwareType = 11;
-  CopyFieldText(entry.record.HostName, hostName);
-  entry.updateState = kUpdateStopMeasurement;
-  return entry;
-}
+// A supported device marked for the update; each test adds its address and name.
+const testsupport::EntryBuilder kListed =
+    testsupport::Entry().HardwareType(11).State(kUpdateStopMeasurement);
 
 std::string HostOf(const DeviceEntry& entry) {
   return FieldText(entry.record.HostName);
@@ -22,8 +17,8 @@ std::string HostOf(const DeviceEntry& entry) {
 
 TEST(Registry, AddDeviceKeepsTheEntryOfAKeyAlreadyListed) {
   CFWUpdater engine;
-  EXPECT_TRUE(engine.AddDevice(0, MakeEntry(0x0A000001, "first"), false, true));
-  EXPECT_TRUE(engine.AddDevice(0, MakeEntry(0x0A000002, "second"), false, true));
+  EXPECT_TRUE(engine.AddDevice(0, kListed.Address(0x0A000001).Host("first"), false, true));
+  EXPECT_TRUE(engine.AddDevice(0, kListed.Address(0x0A000002).Host("second"), false, true));
   DeviceEntry stored;
   ASSERT_TRUE(engine.GetDeviceEntry(0, stored));
   EXPECT_EQ(HostOf(stored), "first");
@@ -32,8 +27,8 @@ TEST(Registry, AddDeviceKeepsTheEntryOfAKeyAlreadyListed) {
 
 TEST(Registry, ManualDeviceStaysKnownAfterTheDeviceListIsCleared) {
   CFWUpdater engine;
-  engine.AddDevice(0, MakeEntry(0x0A000001, "searched"), false, true);
-  engine.AddDevice(1, MakeEntry(0x0A000002, "manual"), true, false);
+  engine.AddDevice(0, kListed.Address(0x0A000001).Host("searched"), false, true);
+  engine.AddDevice(1, kListed.Address(0x0A000002).Host("manual"), true, false);
   DeviceEntry stored;
   ASSERT_TRUE(engine.GetDeviceEntry(1, stored));
   EXPECT_TRUE(stored.manual);
@@ -46,9 +41,9 @@ TEST(Registry, ManualDeviceStaysKnownAfterTheDeviceListIsCleared) {
 
 TEST(Registry, NextManualDeviceHandsOutEachEntryOnceInKeyOrder) {
   CFWUpdater engine;
-  engine.AddDevice(7, MakeEntry(0x0A000007, "seven"), true, false);
-  engine.AddDevice(2, MakeEntry(0x0A000002, "two"), true, false);
-  engine.AddDevice(3, MakeEntry(0x0A000003, "searched"), false, false);
+  engine.AddDevice(7, kListed.Address(0x0A000007).Host("seven"), true, false);
+  engine.AddDevice(2, kListed.Address(0x0A000002).Host("two"), true, false);
+  engine.AddDevice(3, kListed.Address(0x0A000003).Host("searched"), false, false);
 
   for (int round = 0; round < 2; ++round) {  // the first flag restarts the walk
     bool first = true;
@@ -65,15 +60,15 @@ TEST(Registry, NextManualDeviceHandsOutEachEntryOnceInKeyOrder) {
 
 TEST(Registry, RefreshReachesOnlyTheManualEntryWithTheSmallestKey) {
   CFWUpdater engine;
-  engine.AddDevice(5, MakeEntry(0x0A000009, "old-5"), true, false);
-  engine.AddDevice(4, MakeEntry(0x0A000009, "old-4"), true, false);
-  engine.AddDevice(6, MakeEntry(0x0A000008, "other"), true, false);
+  engine.AddDevice(5, kListed.Address(0x0A000009).Host("old-5"), true, false);
+  engine.AddDevice(4, kListed.Address(0x0A000009).Host("old-4"), true, false);
+  engine.AddDevice(6, kListed.Address(0x0A000008).Host("other"), true, false);
   engine.ClearDeviceList();
 
   // A search result for the shared address refreshes through AddDevice.
-  engine.AddDevice(0, MakeEntry(0x0A000009, "fresh"), false, true);
+  engine.AddDevice(0, kListed.Address(0x0A000009).Host("fresh"), false, true);
   // Without the refresh flag the manual list is left alone.
-  engine.AddDevice(1, MakeEntry(0x0A000008, "not-copied"), false, false);
+  engine.AddDevice(1, kListed.Address(0x0A000008).Host("not-copied"), false, false);
 
   std::vector<std::string> hosts;
   bool first = true;
@@ -84,7 +79,7 @@ TEST(Registry, RefreshReachesOnlyTheManualEntryWithTheSmallestKey) {
 
 TEST(Registry, RefreshOfAnUnknownAddressChangesNothing) {
   CFWUpdater engine;
-  engine.AddDevice(0, MakeEntry(0x0A000001, "manual"), true, false);
+  engine.AddDevice(0, kListed.Address(0x0A000001).Host("manual"), true, false);
   DeviceStateRecord record{};
   CopyFieldText(record.HostName, "stranger");
   engine.RefreshManualDevice(0x0A0000FF, record);
@@ -104,10 +99,10 @@ TEST(Registry, SupportedHardwareIsElevenToFourteenOnly) {
 TEST(DeviceEntryMap, PositionAndSuccessorEdges) {
   DeviceEntryMap map;
   uint32_t key = 99;
-  DeviceEntry out = MakeEntry(1, "untouched");
+  DeviceEntry out = kListed.Address(1).Host("untouched");
   EXPECT_FALSE(map.FindNext(true, 0, key, out));  // empty
-  map.Insert(10, MakeEntry(10, "ten"));
-  map.Insert(20, MakeEntry(20, "twenty"));
+  map.Insert(10, kListed.Address(10).Host("ten"));
+  map.Insert(20, kListed.Address(20).Host("twenty"));
 
   EXPECT_FALSE(map.At(map.Count(), key, out));
   EXPECT_EQ(key, 99u);
