@@ -1,6 +1,7 @@
 #pragma once
 
-// A private folder for firmware files of a test, removed with its content.
+// A private folder for firmware files of a test, removed with its content:
+// /tmp/<prefix>-XXXXXX.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,9 +12,9 @@
 
 class FirmwareFolder {
  public:
-  FirmwareFolder() {
-    char pattern[] = "/tmp/qmt-fw-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) folder_ = pattern;
+  explicit FirmwareFolder(const std::string& prefix = "qmt-fw") {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     if (!folder_.empty()) chmod(folder_.c_str(), 0755);
   }
   ~FirmwareFolder() {

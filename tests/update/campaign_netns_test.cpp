@@ -17,7 +17,10 @@
 
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
+#include "tests/support/plant_campaign_test.h"
+#include "tests/support/row_case.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 #include "update/discovery_service.h"
 #include "update/fw_update_csock.h"
@@ -101,16 +104,8 @@ const uint32_t kParallelNewAddress = sim::MakeAddress(10, 201, 1, 201);
 const uint32_t kSecondCampaignAddress = sim::MakeAddress(10, 201, 1, 202);
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
-  std::vector<sim::DeviceConfig> devices(kRowCount);
-  for (uint32_t row = 0; row < kRowCount; ++row) {
-    sim::DeviceConfig& s = devices[row];
-    s.address = sim::PlantAddress(0, row);
-    s.adminPassword = kAdminPassword;
-    s.firmwareRelease = "1.5.0.0";
-    s.measurementRunning = false;
-    // Short restarts; the engine still waits its own scaled 3 s first.
-    s.restartSilentMs = 2000;
-  }
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kRowCount, kAdminPassword);
+  for (sim::DeviceConfig& device : devices) device.firmwareRelease = "1.5.0.0";
   devices[kRunning].measurementRunning = true;
   devices[kImproper].firmwareRelease = kNewVersion;
   devices[kNewAddress].measurementRunning = true;
@@ -168,68 +163,35 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   return devices;
 }
 
-// The simulator, the firmware files and the records of a first search, made
-// once for the binary.
-struct Plant {
-  sim::Simulator simulator;
-  std::vector<DeviceEntry> entries;  // by row
-  campaign::FirmwareFile small;      // 25 blocks, the last one short
-  campaign::FirmwareFile big;        // long enough to stop in the middle
-  std::string dir;
-  std::string error;
+// The firmware files of the plant, by their index in its files.
+enum File : uint32_t {
+  kSmall,  // 25 blocks, the last one short
+  kBig,    // long enough to stop in the middle
 };
 
-Plant* StartPlant() {
-  static std::unique_ptr<Plant> plant;
-  if (plant) return plant.get();
-  plant = std::make_unique<Plant>();
-  platform::SetTimeScale(kScale);
-  char dir[] = "/tmp/qmt-campaign-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    plant->error = "no temporary folder";
-    return plant.get();
-  }
-  plant->dir = dir;
-  if (!campaign::WriteFirmwareFile(plant->dir, kNewFileName, 29999, &plant->small) ||
-      !campaign::WriteFirmwareFile(plant->dir, "firmware2_0_0_1.qn", 12000000, &plant->big)) {
-    plant->error = "cannot write the firmware files";
-    return plant.get();
-  }
-  if (!plant->simulator.Start(PlantSpecs(), kScale)) {
-    plant->error = "simulator did not start";
-    return plant.get();
-  }
-  campaign::SearchPlantEntries(kRowCount, plant->entries, plant->error);
-  return plant.get();
+// One plant for the binary.
+campaign::PlantSetup ThisPlant() {
+  return {.devices = PlantSpecs(),
+          .timeScale = kScale,
+          .searchRows = kRowCount,
+          .firmware = {{kNewFileName, 29999}, {"firmware2_0_0_1.qn", 12000000}},
+          .folderPrefix = "qmt-campaign"};
 }
 
-class Campaign : public testing::Test {
+class Campaign : public campaign::PlantCampaignTest {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = StartPlant();
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
-    engine = std::make_unique<CFWUpdater>();
-    ASSERT_TRUE(
-        campaign::LoadEngine(*engine, window, kAdminPassword, plant->entries, plant->small.path));
+    ASSERT_NO_FATAL_FAILURE(LoadPlant(ThisPlant, kAdminPassword, kSmall));
   }
 
   bool Run(const std::set<uint32_t>& rows) {
     return campaign::RunCampaign(*engine, window, rows, kRowCount, kCampaignTimeoutMs);
   }
 
-  uint32_t Address(uint32_t row) const { return plant->entries[row].address; }
   std::string Serial(uint32_t row) const {
     return FieldText(plant->entries[row].record.SerialNumber);
   }
-
-  std::vector<std::string> EngineTexts(uint32_t row) {
-    return campaign::EngineTexts(window.Texts(row));
-  }
-  Plant* plant = nullptr;
-  RecordingWindow window;
-  std::unique_ptr<CFWUpdater> engine;
 };
 
 TEST_F(Campaign, RunningDeviceIsStoppedUpdatedAndRestarted) {
@@ -269,8 +231,8 @@ TEST_F(Campaign, RunningDeviceIsStoppedUpdatedAndRestarted) {
   EXPECT_EQ(window.ProcessingTexts().back(), "");
 
   sim::DeviceReport report = plant->simulator.Query(Address(kRunning));
-  EXPECT_EQ(report.sha256, plant->small.sha256);
-  EXPECT_EQ(report.byteCount, plant->small.size);
+  EXPECT_EQ(report.sha256, plant->files[kSmall].sha256);
+  EXPECT_EQ(report.byteCount, plant->files[kSmall].size);
   EXPECT_EQ(report.uploadedFileName, kNewFileName);
   EXPECT_EQ(report.restarts, 1u);
   EXPECT_TRUE(report.measurementRunning);
@@ -291,7 +253,7 @@ TEST_F(Campaign, StoppedDeviceIsOnlyLoggedInAndNotRestarted) {
   EXPECT_EQ(report.logins, 1u);
   EXPECT_EQ(report.toggles, 0u);
   EXPECT_FALSE(report.measurementRunning);
-  EXPECT_EQ(report.sha256, plant->small.sha256);
+  EXPECT_EQ(report.sha256, plant->files[kSmall].sha256);
   EXPECT_EQ(engine->GetCounters().succeeded, 1u);
 }
 
@@ -431,29 +393,15 @@ TEST_F(Campaign, GrowingFirmwareFileIsSentAsItWasRead) {
 
 // ---- Failures: texts and end state per simulated fault ----
 
-struct FailureCase {
-  const char* name;
-  uint32_t row;
-  std::vector<std::string> head;  // first status texts of the row
-  std::vector<std::string> tail;  // last status texts of the row
-  std::vector<std::string> measurement;
-  uint32_t succeeded;
-  uint32_t failed;
-  double scale = kScale;   // smaller for a case that waits out a long bound
-  bool result = false;     // a result message for the row
-  bool restarted = false;  // the campaign restarted its measurement after the update
-};
-
-class CampaignFailure : public Campaign, public testing::WithParamInterface<FailureCase> {};
+class CampaignFailure : public Campaign, public testing::WithParamInterface<campaign::RowCase> {};
 
 TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
-  const FailureCase& c = GetParam();
-  platform::SetTimeScale(c.scale);
+  const campaign::RowCase& c = GetParam();
+  platform::SetTimeScale(c.scale > 0 ? c.scale : kScale);
   ASSERT_TRUE(Run({c.row}));
-  std::vector<std::string> texts = window.Texts(c.row);
-  ASSERT_GE(texts.size(), std::max(c.head.size(), c.tail.size()));
-  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.head.size()), c.head);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail);
+  ASSERT_NO_FATAL_FAILURE(campaign::ExpectRowEnd(c, window, Address(c.row)));
+  // No result for any other row.
+  EXPECT_EQ(window.Results().size(), c.result ? 1u : 0u);
   EXPECT_EQ(window.Texts(c.row, kUpdateStatusMeasurementCell), c.measurement);
   CFWUpdater::Counters counters = engine->GetCounters();
   EXPECT_EQ(counters.succeeded, c.succeeded);
@@ -463,158 +411,117 @@ TEST_P(CampaignFailure, GivesItsTextsAndEndState) {
   if (report.updatesApplied == 0) {
     EXPECT_EQ(report.measurementRunning, PlantSpecs()[c.row].measurementRunning);
   }
-  if (c.row == kNeverBack) {
-    std::vector<UpdateResultMessage> results = window.Results();
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(FieldText(results[0].record.HardwareRelease), "???");
-    EXPECT_EQ(FieldText(results[0].record.SerialNumber), "");
-    EXPECT_EQ(results[0].address, Address(kNeverBack));
-  } else {
-    EXPECT_EQ(window.Results().size(), c.result ? 1u : 0u);
-  }
   // A device the campaign restarted runs its measurement again.
   if (report.updatesApplied > 0 && c.restarted) {
     EXPECT_TRUE(report.measurementRunning);
   }
 }
 
-const FailureCase kFailureCases[] = {
-    {"LoginBeforeStop",
-     kWrongPasswordRunning,
-     {"Stopping measurement...", "Logging in..."},
-     {"Logging in...", "Login failed!"},
-     {"Running"},
-     0,
-     1},
+// How a row begins, with its measurement stopped and running.
+const std::vector<std::string> kStoppedHead = {"Logging in...", "Starting upload..."};
+const std::vector<std::string> kRunningHead = {"Stopping measurement...", "Logging in...",
+                                               "Stopping measurement...", "Measurement stopped",
+                                               "Starting upload..."};
+
+const campaign::RowCase kFailureCases[] = {
+    {.name = "LoginBeforeStop",
+     .row = kWrongPasswordRunning,
+     .head = {"Stopping measurement...", "Logging in..."},
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false,
+     .measurement = {"Running"}},
     // The toggle was taken, so the measurement is checked and left running.
-    {"StopRefused",
-     kRefusedStop,
-     {"Stopping measurement...", "Logging in...", "Stopping measurement..."},
-     {"Stop failed!", "Logging in...", "Starting the measurement...", "Restarting measurement..."},
-     {"Running"},
-     0,
-     1},
-    {"ErrorReplyToBlockOfARunningDevice",
-     kRunningErrorAtBlock,
-     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
-      "Starting upload..."},
-     {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
-      "Restarting measurement..."},
-     {"Stopped", "Running"},
-     0,
-     1},
+    {.name = "StopRefused",
+     .row = kRefusedStop,
+     .head = {"Stopping measurement...", "Logging in...", "Stopping measurement..."},
+     .tail = {"Stop failed!", "Logging in...", "Starting the measurement...",
+              "Restarting measurement..."},
+     .transferStarted = false,
+     .measurement = {"Running"}},
+    {.name = "ErrorReplyToBlockOfARunningDevice",
+     .row = kRunningErrorAtBlock,
+     .head = kRunningHead,
+     .tail = {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
+              "Restarting measurement..."},
+     .measurement = {"Stopped", "Running"}},
     // The device never reports the end; polling gives up after its bound.
-    {"StatusNeverFinishes",
-     kWritingForever,
-     {"Logging in...", "Starting upload..."},
-     {"Writing flash", CFwUpdateCSock::kPollingGaveUpText, "Upload failed!"},
-     {},
-     0,
-     1,
-     0.002},
+    {.name = "StatusNeverFinishes",
+     .row = kWritingForever,
+     .head = kStoppedHead,
+     .tail = {"Writing flash", CFwUpdateCSock::kPollingGaveUpText, "Upload failed!"},
+     .scale = 0.002},
     // The device's own error text stands in for "Login failed!".
-    {"LoginWithoutMeasurement",
-     kWrongPasswordStopped,
-     {"Logging in..."},
-     {"Logging in...", "Wrong password!"},
-     {},
-     0,
-     1},
-    {"ErrorReplyToBlock",
-     kErrorAtBlock,
-     {"Logging in...", "Starting upload...", "Receiving 4 %"},
-     {"Receiving 4 %", "Flash write error", "Upload failed!"},
-     {},
-     0,
-     1},
-    {"ClosedAtBlock",
-     kCloseAtBlock,
-     {"Logging in...", "Starting upload..."},
-     {"Receiving 4 %", "Data transmision failed!", "Upload failed!"},
-     {},
-     0,
-     1},
-    {"SilentAtBlock",
-     kStallAtBlock,
-     {"Logging in...", "Starting upload..."},
-     {"Receiving 4 %", "Data transmision failed!", "Upload failed!"},
-     {},
-     0,
-     1},
-    {"ApplyRefused",
-     kApplyFails,
-     {"Logging in...", "Starting upload..."},
-     {"Receiving 100 %", "Flash write error", "Upload failed!"},
-     {},
-     0,
-     1},
-    {"StatusReportsError",
-     kApplyFailsInStatus,
-     {"Logging in...", "Starting upload..."},
-     {"Erasing flash", "Flash write error", "Upload failed!"},
-     {},
-     0,
-     1},
+    {.name = "LoginWithoutMeasurement",
+     .row = kWrongPasswordStopped,
+     .head = {"Logging in..."},
+     .tail = {"Logging in...", "Wrong password!"},
+     .transferStarted = false},
+    {.name = "ErrorReplyToBlock",
+     .row = kErrorAtBlock,
+     .head = {"Logging in...", "Starting upload...", "Receiving 4 %"},
+     .tail = {"Receiving 4 %", "Flash write error", "Upload failed!"}},
+    {.name = "ClosedAtBlock",
+     .row = kCloseAtBlock,
+     .head = kStoppedHead,
+     .tail = {"Receiving 4 %", "Data transmision failed!", "Upload failed!"}},
+    {.name = "SilentAtBlock",
+     .row = kStallAtBlock,
+     .head = kStoppedHead,
+     .tail = {"Receiving 4 %", "Data transmision failed!", "Upload failed!"}},
+    {.name = "ApplyRefused",
+     .row = kApplyFails,
+     .head = kStoppedHead,
+     .tail = {"Receiving 100 %", "Flash write error", "Upload failed!"}},
+    {.name = "StatusReportsError",
+     .row = kApplyFailsInStatus,
+     .head = kStoppedHead,
+     .tail = {"Erasing flash", "Flash write error", "Upload failed!"}},
     // A device text longer than the status record is cut to what it holds.
-    {"LongDeviceText",
-     kLongErrorText,
-     {"Logging in...", "Starting upload..."},
-     {std::string(kUpdateStatusTextSize - 1, 'x'), "Upload failed!"},
-     {},
-     0,
-     1},
+    {.name = "LongDeviceText",
+     .row = kLongErrorText,
+     .head = kStoppedHead,
+     .tail = {std::string(kUpdateStatusTextSize - 1, 'x'), "Upload failed!"}},
     // Never found again: not counted as updated, and the row says why.
-    {"NeverBack",
-     kNeverBack,
-     {"Logging in...", "Starting upload..."},
-     {"Upload finished", "Waiting for device...", "Finished. Verification failed!", kNotBackText},
-     {},
-     0,
-     1},
-    {"BackOnTheOldRelease",
-     kBackOnOldRelease,
-     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
-      "Starting upload..."},
-     {"Restarting measurement...", "Logout", "Reloading device data...", "Finished",
-      "Not verified: firmware release after the update is 1.5.0.0, expected 2.0.0.0"},
-     {"Stopped"},
-     0,
-     1,
-     kScale,
-     true,
-     true},
+    {.name = "NeverBack",
+     .row = kNeverBack,
+     .head = kStoppedHead,
+     .tail = {"Upload finished", "Waiting for device...", "Finished. Verification failed!",
+              kNotBackText},
+     .result = true,
+     .emptyRecord = true},
+    {.name = "BackOnTheOldRelease",
+     .row = kBackOnOldRelease,
+     .head = kRunningHead,
+     .tail = {"Restarting measurement...", "Logout", "Reloading device data...", "Finished",
+              "Not verified: firmware release after the update is 1.5.0.0, expected 2.0.0.0"},
+     .result = true,
+     .measurement = {"Stopped"},
+     .restarted = true},
     // The device gave up on the image: it keeps its old firmware, and the
     // measurement the campaign stopped runs again.
-    {"StatusErrorOfARunningDevice",
-     kStatusErrorRunning,
-     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
-      "Starting upload..."},
-     {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
-      "Restarting measurement..."},
-     {"Stopped", "Running"},
-     0,
-     1},
+    {.name = "StatusErrorOfARunningDevice",
+     .row = kStatusErrorRunning,
+     .head = kRunningHead,
+     .tail = {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
+              "Restarting measurement..."},
+     .measurement = {"Stopped", "Running"}},
     // The connection went right after the apply: the device is waited for,
     // restarted and verified like one that reported the end.
-    {"ConnectionClosedAfterTheApply",
-     kClosedAfterApply,
-     {"Stopping measurement...", "Logging in...", "Stopping measurement...", "Measurement stopped",
-      "Starting upload..."},
-     {"Connection lost during the update", "Waiting for device...", "Device found", "Login trial 1",
-      "Starting the measurement...", "Restarting measurement...", "Logout",
-      "Reloading device data...", "Finished"},
-     {"Stopped"},
-     1,
-     0,
-     kScale,
-     true,
-     true},
+    {.name = "ConnectionClosedAfterTheApply",
+     .row = kClosedAfterApply,
+     .head = kRunningHead,
+     .tail = {"Connection lost during the update", "Waiting for device...", "Device found",
+              "Login trial 1", "Starting the measurement...", "Restarting measurement...", "Logout",
+              "Reloading device data...", "Finished"},
+     .result = true,
+     .measurement = {"Stopped"},
+     .succeeded = 1,
+     .failed = 0,
+     .restarted = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CampaignFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         campaign::CaseName);
 
 // ---- Stops ----
 
@@ -643,7 +550,7 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   const StopCase& c = GetParam();
   platform::SetTimeScale(c.scale);
   if (c.bigFile) {
-    ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
+    ASSERT_TRUE(engine->CheckFirmwareFile(plant->files[kBig].path.c_str()));
   }
   const uint32_t togglesBefore = plant->simulator.Query(Address(c.row)).toggles;
   engine->ResetCounters();
@@ -703,7 +610,7 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   EXPECT_EQ(counters.succeeded, 0u);
   sim::DeviceReport report = plant->simulator.Query(Address(c.row));
   if (c.bigFile) {
-    EXPECT_LT(report.byteCount, plant->big.size);
+    EXPECT_LT(report.byteCount, plant->files[kBig].size);
   }
   if (c.tail == kAppliedTail) {
     // The device took the apply and restarts by itself: the tool leaves a
@@ -941,11 +848,6 @@ class UdpPortWatch {
 
 class ParallelCampaign : public Campaign {
  protected:
-  std::set<uint32_t> Rows(uint32_t first, uint32_t count) {
-    std::set<uint32_t> rows;
-    for (uint32_t row = first; row < first + count; ++row) rows.insert(row);
-    return rows;
-  }
   // The rows that got any status text.
   std::set<uint32_t> Touched() {
     std::set<uint32_t> rows;
@@ -989,7 +891,7 @@ TEST_F(ParallelCampaign, FiveAtOnceOverTwelveDevices) {
     } else {
       EXPECT_EQ(texts, PlantSpecs()[row].measurementRunning ? kRunningTexts : kStoppedTexts)
           << "row " << row;
-      EXPECT_EQ(plant->simulator.Query(Address(row)).sha256, plant->small.sha256) << row;
+      EXPECT_EQ(plant->simulator.Query(Address(row)).sha256, plant->files[kSmall].sha256) << row;
     }
   }
   std::map<uint32_t, UpdateResultMessage> results;
@@ -1176,7 +1078,7 @@ INSTANTIATE_TEST_SUITE_P(Rollout, CampaignRolloutPasses, testing::ValuesIn(kPass
 // A stop during five transfers at once: every job ends as failed and every
 // device gets its measurement back.
 TEST_F(ParallelCampaign, StopDuringFiveTransfersRestoresFiveMeasurements) {
-  ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
+  ASSERT_TRUE(engine->CheckFirmwareFile(plant->files[kBig].path.c_str()));
   ASSERT_TRUE(engine->SetRollout(kParallelStopRows, 0, 0));
   engine->ResetCounters();
   const std::set<uint32_t> rows = Rows(kParallelStopFirst, kParallelStopRows);

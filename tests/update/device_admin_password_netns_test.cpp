@@ -12,6 +12,7 @@
 #include "tests/support/campaign_support.h"
 #include "tests/support/firmware_folder.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 #include "update/fw_updater.h"
 
@@ -42,19 +43,16 @@ class DeviceAdminPassword : public testing::TestWithParam<PasswordCase> {
 
 TEST_P(DeviceAdminPassword, EveryJobSendsTheSame) {
   const PasswordCase& c = GetParam();
-  platform::SetTimeScale(kScale);
-  std::vector<sim::DeviceConfig> devices(kDevices);
-  for (uint32_t row = 0; row < kDevices; ++row) {
-    devices[row].address = sim::PlantAddress(0, row);
-    devices[row].adminPassword = c.devices;
-    devices[row].firmwareRelease = "1.5.0.0";
-    devices[row].restartSilentMs = 2000;
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kDevices, c.devices);
+  for (sim::DeviceConfig& device : devices) {
+    device.firmwareRelease = "1.5.0.0";
+    device.measurementRunning = true;
   }
-  sim::Simulator simulator;
-  ASSERT_TRUE(simulator.Start(devices, kScale));
-  std::vector<DeviceEntry> entries;
-  std::string error;
-  ASSERT_TRUE(campaign::SearchPlantEntries(kDevices, entries, error)) << error;
+  campaign::SimPlant plant;
+  ASSERT_TRUE(plant.Start({.devices = devices, .timeScale = kScale, .searchRows = kDevices}))
+      << plant.error;
+  const std::vector<DeviceEntry>& entries = plant.entries;
+  sim::Simulator& simulator = plant.simulator;
   FirmwareFolder folder;
 
   for (uint32_t atOnce : {1u, kDevices}) {

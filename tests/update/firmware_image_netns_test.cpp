@@ -16,6 +16,7 @@
 #include "tests/support/campaign_support.h"
 #include "tests/support/firmware_folder.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 #include "update/fw_updater.h"
 
@@ -51,42 +52,24 @@ const ChangeCase kChanges[kCases] = {
      [](const std::string& p) { return unlink(p.c_str()) == 0 && mkfifo(p.c_str(), 0644) == 0; }},
 };
 
-struct Plant {
-  sim::Simulator simulator;
-  std::vector<DeviceEntry> entries;
-  std::string error;
-};
-
-Plant* StartPlant() {
-  static std::unique_ptr<Plant> plant;
-  if (plant) return plant.get();
-  plant = std::make_unique<Plant>();
-  platform::SetTimeScale(kScale);
-  std::vector<sim::DeviceConfig> devices(kRowCount);
+campaign::PlantSetup ThisPlant() {
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kRowCount, kAdminPassword);
   for (uint32_t row = 0; row < kRowCount; ++row) {
-    devices[row].address = sim::PlantAddress(0, row);
-    devices[row].adminPassword = kAdminPassword;
     devices[row].firmwareRelease = "1.5.0.0";
     devices[row].measurementRunning = row % 2 == 0;
-    devices[row].restartSilentMs = 2000;
   }
-  if (!plant->simulator.Start(devices, kScale)) {
-    plant->error = "simulator did not start";
-    return plant.get();
-  }
-  campaign::SearchPlantEntries(kRowCount, plant->entries, plant->error);
-  return plant.get();
+  return {.devices = devices, .timeScale = kScale, .searchRows = kRowCount};
 }
 
 class ChangedFirmwareFile : public testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = StartPlant();
+    plant = campaign::SharedPlant(ThisPlant);
     ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
   }
-  Plant* plant = nullptr;
+  campaign::SimPlant* plant = nullptr;
 };
 
 TEST_P(ChangedFirmwareFile, EveryDeviceGetsTheBytesReadAtTheStart) {
@@ -99,12 +82,7 @@ TEST_P(ChangedFirmwareFile, EveryDeviceGetsTheBytesReadAtTheStart) {
 
   RecordingWindow window;
   CFWUpdater engine;
-  engine.SetWindow(&window);
-  ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
-  for (uint32_t row = 0; row < kRowCount; ++row) {
-    engine.AddDevice(row, plant->entries[row], false, true);
-  }
-  ASSERT_TRUE(engine.CheckFirmwareFile(file.path.c_str()));
+  ASSERT_TRUE(campaign::LoadEngine(engine, window, kAdminPassword, plant->entries, file.path));
   ASSERT_TRUE(engine.SetRollout(2, 1, 0));
   engine.ResetCounters();
   for (uint32_t row = 0; row < kRowCount; ++row) {

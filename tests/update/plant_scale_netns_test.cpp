@@ -15,6 +15,7 @@
 
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
+#include "tests/support/plant_campaign_test.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
 #include "update/fw_update_csock.h"
@@ -51,71 +52,41 @@ const char kNewVersion[] = "2.0.0.0";
 const char kNewFileName[] = "firmware2_0_0_0.qn";
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
-  std::vector<sim::DeviceConfig> devices(kRowCount);
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kRowCount, kAdminPassword);
   for (uint32_t row = 0; row < kRowCount; ++row) {
     sim::DeviceConfig& s = devices[row];
-    s.address = sim::PlantAddress(0, row);
-    s.adminPassword = kAdminPassword;
     s.firmwareRelease = Improper(row) ? kNewVersion : "1.5.0.0";
     // Every other device of the wide rows runs a measurement; every one of
     // the stopped rows does, so the stop has something to restore.
     s.measurementRunning = row % 2 == 0 || row >= kStopFirst;
-    s.restartSilentMs = 2000;
     s.wrongPassword = WrongPassword(row);
     if (FailsAtBlock(row)) s.errorAtBlock = 3;
   }
   return devices;
 }
 
-struct Plant {
-  sim::Simulator simulator;
-  std::vector<DeviceEntry> entries;  // by row
-  campaign::FirmwareFile small;      // 25 blocks
-  campaign::FirmwareFile medium;     // 100 blocks, the last one short
-  campaign::FirmwareFile big;        // long enough to hold 256 jobs in their transfers
-  std::string error;
+// The firmware files of the plant, by their index in its files.
+enum File : uint32_t {
+  kSmall,   // 25 blocks
+  kMedium,  // 100 blocks, the last one short
+  kBig,     // long enough to hold 256 jobs in their transfers
 };
 
-Plant* StartPlant() {
-  static std::unique_ptr<Plant> plant;
-  if (plant) return plant.get();
-  plant = std::make_unique<Plant>();
-  platform::SetTimeScale(kScale);
-  char dir[] = "/tmp/qmt-plant-scale-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    plant->error = "no temporary folder";
-    return plant.get();
-  }
-  if (!campaign::WriteFirmwareFile(dir, kNewFileName, 29999, &plant->small) ||
-      !campaign::WriteFirmwareFile(dir, "firmware2_0_0_1.qn", 119999, &plant->medium) ||
-      !campaign::WriteFirmwareFile(dir, "firmware2_0_0_2.qn", 2400000, &plant->big)) {
-    plant->error = "cannot write the firmware files";
-    return plant.get();
-  }
-  if (!plant->simulator.Start(PlantSpecs(), kScale)) {
-    plant->error = "simulator did not start";
-    return plant.get();
-  }
-  campaign::SearchPlantEntries(kRowCount, plant->entries, plant->error);
-  return plant.get();
+campaign::PlantSetup ThisPlant() {
+  return {.devices = PlantSpecs(),
+          .timeScale = kScale,
+          .searchRows = kRowCount,
+          .firmware = {{kNewFileName, 29999},
+                       {"firmware2_0_0_1.qn", 119999},
+                       {"firmware2_0_0_2.qn", 2400000}},
+          .folderPrefix = "qmt-plant-scale"};
 }
 
-std::set<uint32_t> Rows(uint32_t first, uint32_t count) {
-  std::set<uint32_t> rows;
-  for (uint32_t row = first; row < first + count; ++row) rows.insert(row);
-  return rows;
-}
-
-class PlantScale : public testing::Test {
+class PlantScale : public campaign::PlantCampaignTest {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = StartPlant();
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
-    engine = std::make_unique<CFWUpdater>();
-    ASSERT_TRUE(
-        campaign::LoadEngine(*engine, window, kAdminPassword, plant->entries, plant->small.path));
+    ASSERT_NO_FATAL_FAILURE(LoadPlant(ThisPlant, kAdminPassword, kSmall));
   }
 
   void Mark(const std::set<uint32_t>& rows) {
@@ -123,21 +94,11 @@ class PlantScale : public testing::Test {
     for (uint32_t row = 0; row < kRowCount; ++row) engine->MarkDevice(row, rows.count(row) != 0);
   }
 
-  uint32_t Address(uint32_t row) const { return plant->entries[row].address; }
-
-  std::vector<std::string> EngineTexts(uint32_t row) {
-    return campaign::EngineTexts(window.Texts(row));
-  }
-
   void ExpectNoJobInAnyPhase() {
     const CFWUpdater::PhaseCounts phases = engine->GetPhaseCounts();
     for (uint32_t phase = 0; phase < CFWUpdater::kPhaseCount; ++phase)
       EXPECT_EQ(phases.jobs[phase], 0u) << "phase " << phase;
   }
-
-  Plant* plant = nullptr;
-  RecordingWindow window;
-  std::unique_ptr<CFWUpdater> engine;
 };
 
 using campaign::kRunningTexts;
@@ -186,7 +147,7 @@ TEST_F(PlantScale, TwoHundredFiftySixAtOnceOverThreeHundredDevices) {
     }
     EXPECT_EQ(texts, running ? kRunningTexts : kStoppedTexts) << "row " << row;
     const sim::DeviceReport report = plant->simulator.Query(Address(row));
-    EXPECT_EQ(report.sha256, plant->small.sha256) << row;
+    EXPECT_EQ(report.sha256, plant->files[kSmall].sha256) << row;
     EXPECT_EQ(report.measurementRunning, running) << row;
   }
   ASSERT_GT(improper, 0u);
@@ -208,7 +169,7 @@ TEST_F(PlantScale, TwoHundredFiftySixAtOnceOverThreeHundredDevices) {
 // stretch of the run.
 TEST_F(PlantScale, TheCapHoldsOverSeveralTransfersAtOnce) {
   constexpr uint64_t kRate = 200000;
-  ASSERT_TRUE(engine->CheckFirmwareFile(plant->medium.path.c_str()));
+  ASSERT_TRUE(engine->CheckFirmwareFile(plant->files[kMedium].path.c_str()));
   ASSERT_TRUE(engine->SetRollout(kCapRows, 0, 0));
   ASSERT_TRUE(engine->SetPacing(kRate, 0));
   const std::set<uint32_t> rows = Rows(kCapFirst, kCapRows);
@@ -220,7 +181,7 @@ TEST_F(PlantScale, TheCapHoldsOverSeveralTransfersAtOnce) {
   };
   std::vector<Sample> samples;
   ASSERT_TRUE(engine->Start());
-  const uint64_t total = plant->medium.size * kCapRows;
+  const uint64_t total = plant->files[kMedium].size * kCapRows;
   const uint64_t deadline = platform::MonotonicMs() + kCampaignTimeoutMs;
   for (;;) {
     Sample sample{platform::MonotonicMs(), 0, 0};
@@ -289,7 +250,7 @@ TEST_F(PlantScale, PacedStartsShowInTheLoginTimes) {
 TEST_F(PlantScale, StopDuring256TransfersEndsThemAllAndRestoresEveryMeasurement) {
   // Unscaled: the restores' bound must leave room for 256 of them at once.
   platform::SetTimeScale(1.0);
-  ASSERT_TRUE(engine->CheckFirmwareFile(plant->big.path.c_str()));
+  ASSERT_TRUE(engine->CheckFirmwareFile(plant->files[kBig].path.c_str()));
   ASSERT_TRUE(engine->SetRollout(kStopRows, 0, 0));
   // The cap keeps every job in its transfer until the stop.
   ASSERT_TRUE(engine->SetPacing(2000000, 0));
@@ -316,7 +277,8 @@ TEST_F(PlantScale, StopDuring256TransfersEndsThemAllAndRestoresEveryMeasurement)
   const CFWUpdater::Counters counters = engine->GetCounters();
   EXPECT_EQ(counters.failed, kStopRows);
   EXPECT_EQ(counters.succeeded, 0u);
-  EXPECT_LT(engine->BytesSent(), plant->big.size * kStopRows) << "the cap let the transfers end";
+  EXPECT_LT(engine->BytesSent(), plant->files[kBig].size * kStopRows)
+      << "the cap let the transfers end";
   ExpectNoJobInAnyPhase();
 }
 
