@@ -42,6 +42,7 @@
 #include "platform/settings.h"
 #include "platform/time_scale.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 #include "tests/support/test_signer.h"
 #include "update/fw_updater.h"
@@ -143,25 +144,8 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   return devices;
 }
 
-struct Plant {
-  sim::Simulator simulator;
-  std::string dir;
-  std::string error;
-};
-
-Plant* StartPlant() {
-  static std::unique_ptr<Plant> plant;
-  if (plant) return plant.get();
-  plant = std::make_unique<Plant>();
-  platform::SetTimeScale(kScale);
-  char dir[] = "/tmp/qmt-gui-XXXXXX";
-  if (!mkdtemp(dir)) {
-    plant->error = "no temporary folder";
-    return plant.get();
-  }
-  plant->dir = dir;
-  if (!plant->simulator.Start(PlantSpecs(), kScale)) plant->error = "simulator did not start";
-  return plant.get();
+campaign::PlantSetup ThisPlant() {
+  return {.devices = PlantSpecs(), .timeScale = kScale, .folderPrefix = "qmt-gui"};
 }
 
 std::string WriteFile(const std::string& path, const std::string& content) {
@@ -199,7 +183,7 @@ class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = StartPlant();
+    plant = campaign::SharedPlant(ThisPlant);
     ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
     settings = std::make_unique<CSettings>(plant->dir + "/settings.ini");
@@ -332,7 +316,7 @@ class Gui : public ::testing::Test {
     return texts;
   }
 
-  Plant* plant = nullptr;
+  campaign::SimPlant* plant = nullptr;
   std::unique_ptr<CSettings> settings;
   std::unique_ptr<CFWUpdater> updater;
   std::unique_ptr<CUnicastIPChecker> checker;

@@ -16,7 +16,9 @@
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
+#include "tests/support/row_case.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 
 namespace {
@@ -51,13 +53,7 @@ enum Row : uint32_t {
 };
 
 std::vector<sim::DeviceConfig> Devices() {
-  std::vector<sim::DeviceConfig> devices(kPlantSize);
-  for (uint32_t row = 0; row < kPlantSize; ++row) {
-    devices[row].address = sim::PlantAddress(0, row);
-    devices[row].adminPassword = kAdminPassword;
-    devices[row].measurementRunning = false;
-    devices[row].restartSilentMs = 2000;
-  }
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kPlantSize, kAdminPassword);
   devices[kHealthyFirst].measurementRunning = true;
   devices[kHealthyLast].measurementRunning = true;
   devices[kWebReset].webFault = sim::WebFault::Reset;
@@ -81,14 +77,21 @@ std::vector<sim::DeviceConfig> Devices() {
   return devices;
 }
 
+campaign::PlantSetup ThisPlant() {
+  return {.devices = Devices(),
+          .timeScale = kScale,
+          .searchRows = kPlantSize,
+          .firmware = {{kFileName, kImageSize}},
+          .folderPrefix = "qmt-faults"};
+}
+
 // The plant and one campaign over every row, run once for the binary.
 struct Outcome {
-  sim::Simulator simulator;
-  faults::CampaignRig rig;  // removes the firmware file when the binary ends
-  RecordingWindow& window = rig.window;
-  CFWUpdater& engine = rig.engine;
-  const campaign::FirmwareFile& file = rig.file;
-  std::vector<DeviceEntry> entries;
+  campaign::SimPlant* plant = nullptr;
+  sim::Simulator* simulator = nullptr;
+  const campaign::FirmwareFile* file = nullptr;
+  RecordingWindow window;
+  CFWUpdater engine;
   CFWUpdater::Counters counters{};
   size_t threadsBefore = 0;
   bool workerGone = false;
@@ -100,27 +103,19 @@ Outcome* RunOnce() {
   if (outcome) return outcome.get();
   outcome = std::make_unique<Outcome>();
   Outcome& o = *outcome;
-  platform::SetTimeScale(kScale);
-  if (!o.rig.UseFirmware(kFileName, kImageSize)) {
-    o.error = "cannot write or check the firmware file";
+  o.plant = campaign::SharedPlant(ThisPlant);
+  o.simulator = &o.plant->simulator;
+  if (!o.plant->error.empty()) {
+    o.error = o.plant->error;
     return &o;
   }
-  if (!o.simulator.Start(Devices(), kScale)) {
-    o.error = "simulator did not start";
+  o.file = &o.plant->files[0];
+  const std::vector<DeviceEntry> rows(o.plant->entries.begin(),
+                                      o.plant->entries.begin() + kRowCount);
+  if (!campaign::LoadEngine(o.engine, o.window, kAdminPassword, rows, o.file->path)) {
+    o.error = "cannot check the firmware file";
     return &o;
   }
-  std::map<uint32_t, DeviceStateRecord> records = campaign::SearchPlant();
-  for (uint32_t row = 0; row < kPlantSize; ++row) {
-    auto it = records.find(sim::PlantAddress(0, row));
-    if (it == records.end()) {
-      o.error = "row " + std::to_string(row) + " not found by the search";
-      return &o;
-    }
-    o.entries.push_back(campaign::MakeEntry(it->first, it->second));
-  }
-  o.engine.SetDeviceAdminPassword(kAdminPassword);
-  for (uint32_t row = 0; row < kRowCount; ++row)
-    o.engine.AddDevice(row, o.entries[row], false, true);
   o.threadsBefore = faults::ThreadCount();
   std::set<uint32_t> all;
   for (uint32_t row = 0; row < kRowCount; ++row) all.insert(row);
@@ -165,9 +160,9 @@ TEST_F(CampaignFaults, EndsWithEveryDeviceCountedAndNoWorkerLeft) {
 
 TEST_F(CampaignFaults, HealthyDevicesAfterFaultsGetTheWholeImage) {
   for (uint32_t row : {kHealthyFirst, kHealthyLast}) {
-    sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, row));
-    EXPECT_EQ(report.byteCount, outcome->file.size) << row;
-    EXPECT_EQ(report.sha256, outcome->file.sha256) << row;
+    sim::DeviceReport report = outcome->simulator->Query(sim::PlantAddress(0, row));
+    EXPECT_EQ(report.byteCount, outcome->file->size) << row;
+    EXPECT_EQ(report.sha256, outcome->file->sha256) << row;
     EXPECT_EQ(report.firmwareRelease, kNewVersion) << row;
     EXPECT_TRUE(report.measurementRunning) << row;
     std::vector<std::string> texts = outcome->window.Texts(row);
@@ -176,28 +171,13 @@ TEST_F(CampaignFaults, HealthyDevicesAfterFaultsGetTheWholeImage) {
   }
 }
 
-struct RowCase {
-  const char* name;
-  uint32_t row;
-  std::vector<std::string> tail;  // last Status texts of the row
-  bool transferStarted;
-  bool result;  // a result message for the row
-};
-
-class CampaignFaultRow : public CampaignFaults, public testing::WithParamInterface<RowCase> {};
+class CampaignFaultRow : public CampaignFaults,
+                         public testing::WithParamInterface<campaign::RowCase> {};
 
 TEST_P(CampaignFaultRow, EndsWithItsTexts) {
-  const RowCase& c = GetParam();
-  std::vector<std::string> texts = outcome->window.Texts(c.row);
-  ASSERT_GE(texts.size(), c.tail.size()) << testing::PrintToString(texts);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - c.tail.size(), texts.end()), c.tail)
-      << testing::PrintToString(texts);
-  bool started = std::find(texts.begin(), texts.end(), "Starting upload...") != texts.end();
-  EXPECT_EQ(started, c.transferStarted);
-  size_t results = 0;
-  for (const UpdateResultMessage& r : outcome->window.Results()) results += r.key == c.row;
-  EXPECT_EQ(results, c.result ? 1u : 0u);
-  sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, c.row));
+  const campaign::RowCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(campaign::ExpectRowEnd(c, outcome->window, sim::PlantAddress(0, c.row)));
+  sim::DeviceReport report = outcome->simulator->Query(sim::PlantAddress(0, c.row));
   if (!c.transferStarted) {
     EXPECT_EQ(report.logins, 0u);
     EXPECT_EQ(report.byteCount, 0u);
@@ -205,48 +185,65 @@ TEST_P(CampaignFaultRow, EndsWithItsTexts) {
   }
 }
 
-const RowCase kRowCases[] = {
-    {"WebReset", kWebReset, {"Logging in...", "No response!"}, false, false},
-    {"WebSilent", kWebSilent, {"Logging in...", "No response!"}, false, false},
-    {"WebTruncated", kWebTruncated, {"Logging in...", "Login failed!"}, false, false},
-    {"WebOversized", kWebOversized, {"Logging in...", "Login failed!"}, false, false},
-    {"WebGarbageAfterHeader", kWebGarbage, {"Logging in...", "Login failed!"}, false, false},
-    {"WebHugeText", kWebHugeText, {"Logging in...", "Login failed!"}, false, false},
-    {"WebLongSessionId", kWebLongSession, {"Logging in...", "Login failed!"}, false, false},
-    {"ResetInTransfer",
-     kResetInTransfer,
-     {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
-     true,
-     false},
-    {"SilentInTransfer",
-     kSilentInTransfer,
-     {"Receiving 31 %", "Data transmision failed!", "Upload failed!"},
-     true,
-     false},
+const campaign::RowCase kRowCases[] = {
+    {.name = "WebReset",
+     .row = kWebReset,
+     .tail = {"Logging in...", "No response!"},
+     .transferStarted = false},
+    {.name = "WebSilent",
+     .row = kWebSilent,
+     .tail = {"Logging in...", "No response!"},
+     .transferStarted = false},
+    {.name = "WebTruncated",
+     .row = kWebTruncated,
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false},
+    {.name = "WebOversized",
+     .row = kWebOversized,
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false},
+    {.name = "WebGarbageAfterHeader",
+     .row = kWebGarbage,
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false},
+    {.name = "WebHugeText",
+     .row = kWebHugeText,
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false},
+    {.name = "WebLongSessionId",
+     .row = kWebLongSession,
+     .tail = {"Logging in...", "Login failed!"},
+     .transferStarted = false},
+    {.name = "ResetInTransfer",
+     .row = kResetInTransfer,
+     .tail = {"Receiving 31 %", "Data transmision failed!", "Upload failed!"}},
+    {.name = "SilentInTransfer",
+     .row = kSilentInTransfer,
+     .tail = {"Receiving 31 %", "Data transmision failed!", "Upload failed!"}},
     // No reply to a status query: the device is waited for as one that
     // restarts, and the reload tells that it never took the image.
-    {"SilentInStatusPolling",
-     kSilentInPolling,
-     {"Reloading device data...", "Finished",
-      "Not verified: firmware release after the update is 1.0.0.0, expected 3.0.0.0"},
-     true,
-     true},
-    {"NeverBack",
-     kNeverBack,
-     {"Upload finished", "Waiting for device...", "Finished. Verification failed!", kNotBackText},
-     true,
-     true},
-    {"NewAddress", kNewAddress, {"Reloading device data...", "Finished"}, true, true},
+    {.name = "SilentInStatusPolling",
+     .row = kSilentInPolling,
+     .tail = {"Reloading device data...", "Finished",
+              "Not verified: firmware release after the update is 1.0.0.0, expected 3.0.0.0"},
+     .result = true},
+    {.name = "NeverBack",
+     .row = kNeverBack,
+     .tail = {"Upload finished", "Waiting for device...", "Finished. Verification failed!",
+              kNotBackText},
+     .result = true},
+    {.name = "NewAddress",
+     .row = kNewAddress,
+     .tail = {"Reloading device data...", "Finished"},
+     .result = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CampaignFaultRow, testing::ValuesIn(kRowCases),
-                         [](const testing::TestParamInfo<RowCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         campaign::CaseName);
 
 TEST_F(CampaignFaults, CutTransfersLeaveThePartialImageUnapplied) {
   for (uint32_t row : {kResetInTransfer, kSilentInTransfer}) {
-    sim::DeviceReport report = outcome->simulator.Query(sim::PlantAddress(0, row));
+    sim::DeviceReport report = outcome->simulator->Query(sim::PlantAddress(0, row));
     EXPECT_EQ(report.blocks, 8u) << row;
     EXPECT_EQ(report.byteCount, 8u * 1200u) << row;
     EXPECT_EQ(report.updatesApplied, 0u) << row;
@@ -262,7 +259,7 @@ TEST_F(CampaignFaults, HugeTransferErrorTextIsShownCut) {
   EXPECT_FALSE(shown.empty());
   EXPECT_LT(shown.size(), sizeof(UpdateStatusMessage{}.text));
   EXPECT_EQ(shown, std::string(shown.size(), 'E'));
-  EXPECT_EQ(outcome->simulator.Query(sim::PlantAddress(0, kHugeTransferText)).blocks, 2u);
+  EXPECT_EQ(outcome->simulator->Query(sim::PlantAddress(0, kHugeTransferText)).blocks, 2u);
 }
 
 TEST_F(CampaignFaults, DeviceThatNeverComesBackGetsTheEmptyRecord) {
@@ -283,8 +280,8 @@ TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
   EXPECT_EQ(uint32_t{it->address}, kMovedTo);
   EXPECT_EQ(FieldText(it->record.FirmwareRelease), kNewVersion);
   EXPECT_EQ(FieldText(it->record.SerialNumber),
-            FieldText(outcome->entries[kNewAddress].record.SerialNumber));
-  EXPECT_EQ(outcome->simulator.Query(kMovedTo).sha256, outcome->file.sha256);
+            FieldText(outcome->plant->entries[kNewAddress].record.SerialNumber));
+  EXPECT_EQ(outcome->simulator->Query(kMovedTo).sha256, outcome->file->sha256);
 }
 
 // The web interface hangs (accepts, never answers) from the moment the image
@@ -292,22 +289,22 @@ TEST_F(CampaignFaults, DeviceBackUnderANewAddressIsReportedThere) {
 // trials fail. The firmware is updated, so the job ends as succeeded; the
 // texts and the Measurement state must not claim a restart.
 TEST_F(CampaignFaults, WebInterfaceHangingAfterTheUpdateIsReported) {
-  const uint32_t address = outcome->entries[kBrokenAfterUpdate].address;
+  const uint32_t address = outcome->plant->entries[kBrokenAfterUpdate].address;
   RecordingWindow window;
   CFWUpdater engine;
   engine.SetWindow(&window);
   ASSERT_TRUE(engine.SetDeviceAdminPassword(kAdminPassword));
-  engine.AddDevice(0, outcome->entries[kBrokenAfterUpdate], false, true);
-  ASSERT_TRUE(engine.CheckFirmwareFile(outcome->file.path.c_str()));
+  engine.AddDevice(0, outcome->plant->entries[kBrokenAfterUpdate], false, true);
+  ASSERT_TRUE(engine.CheckFirmwareFile(outcome->file->path.c_str()));
   size_t threadsBefore = faults::ThreadCount();
   engine.ResetCounters();
   engine.MarkDevice(0, true);
   ASSERT_TRUE(engine.Start());
   ASSERT_TRUE(window.WaitForStatus(0, "Upload finished", 60000));
-  ASSERT_TRUE(outcome->simulator.SetOption(address, "webFault", "Silent"));
+  ASSERT_TRUE(outcome->simulator->SetOption(address, "webFault", "Silent"));
   ASSERT_TRUE(window.WaitForDone(60000));
   faults::ExpectWorkerGone(engine, threadsBefore);
-  outcome->simulator.SetOption(address, "webFault", "None");
+  outcome->simulator->SetOption(address, "webFault", "None");
 
   std::vector<std::string> texts = window.Texts(0);
   auto found = std::find(texts.begin(), texts.end(), "Device found");
@@ -329,9 +326,9 @@ TEST_F(CampaignFaults, WebInterfaceHangingAfterTheUpdateIsReported) {
   EXPECT_FALSE(
       CFWUpdater::IsMeasurementRunning(campaign::MakeEntry(results[0].address, results[0].record)));
   EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), kNewVersion);
-  sim::DeviceReport report = outcome->simulator.Query(address);
+  sim::DeviceReport report = outcome->simulator->Query(address);
   EXPECT_FALSE(report.measurementRunning);
-  EXPECT_EQ(report.sha256, outcome->file.sha256);
+  EXPECT_EQ(report.sha256, outcome->file->sha256);
   EXPECT_EQ(engine.GetCounters().succeeded, 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 #include "update/web_client_simu.h"
 
@@ -23,34 +24,24 @@ namespace {
 constexpr double kScale = 0.1;
 constexpr uint32_t kDevices = 30;
 
+campaign::PlantSetup ThisPlant() {
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kDevices, "admin");
+  devices[0].measurementRunning = true;
+  return {.devices = devices, .timeScale = kScale};
+}
+
 class SlowLink : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!testnet::Available(nullptr)) return;
-    std::vector<sim::DeviceConfig> devices(kDevices);
-    for (uint32_t row = 0; row < kDevices; ++row) {
-      devices[row].address = sim::PlantAddress(0, row);
-      devices[row].measurementRunning = row == 0;
-      devices[row].restartSilentMs = 2000;
-    }
-    simulator = new sim::Simulator();
-    started = simulator->Start(devices, kScale);
-  }
-  static void TearDownTestSuite() {
-    delete simulator;
-    simulator = nullptr;
-  }
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    ASSERT_TRUE(started) << "simulator did not start";
+    campaign::SimPlant* plant = campaign::SharedPlant(ThisPlant);
+    ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
+    simulator = &plant->simulator;
   }
 
-  static sim::Simulator* simulator;
-  static bool started;
+  sim::Simulator* simulator = nullptr;
 };
-sim::Simulator* SlowLink::simulator = nullptr;
-bool SlowLink::started = false;
 
 TEST_F(SlowLink, LinkIsReallySlow) {
   // A connect takes one round trip; without the delay it is well under 1 ms.

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "tests/support/campaign_support.h"
+#include "tests/support/firmware_folder.h"
 #include "tests/support/recording_window.h"
 #include "update/fw_updater.h"
 
@@ -57,19 +59,15 @@ inline void ExpectWorkerGone(CFWUpdater& engine, size_t threadsBefore) {
 class CampaignRig {
  public:
   CampaignRig() { engine.SetWindow(&window); }
-  ~CampaignRig() {
-    if (!file.path.empty()) unlink(file.path.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
   CampaignRig(const CampaignRig&) = delete;
   CampaignRig& operator=(const CampaignRig&) = delete;
 
-  // Writes the firmware file into a folder of its own; the engine checks it.
+  // Writes the firmware file into a folder of its own, removed with the
+  // rig; the engine checks it.
   bool UseFirmware(const std::string& name, uint64_t size) {
-    char dir[] = "/tmp/qmt-faults-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return false;
-    dir_ = dir;
-    return campaign::WriteFirmwareFile(dir_, name, size, &file) &&
+    folder_ = std::make_unique<FirmwareFolder>("qmt-faults");
+    return !folder_->Path().empty() &&
+           campaign::WriteFirmwareFile(folder_->Path(), name, size, &file) &&
            engine.CheckFirmwareFile(file.path.c_str());
   }
 
@@ -89,8 +87,8 @@ class CampaignRig {
   campaign::FirmwareFile file;
 
  private:
-  std::string dir_;
   size_t threads_ = 0;
+  std::unique_ptr<FirmwareFolder> folder_;  // last: gone before the engine
 };
 
 }  // namespace faults

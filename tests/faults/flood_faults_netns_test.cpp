@@ -22,6 +22,7 @@
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 
 namespace {
@@ -40,12 +41,9 @@ const uint32_t kClaimed = sim::MakeAddress(10, 201, 1, 100);
 const uint32_t kThisPC = sim::MakeAddress(10, 201, 0, 1);
 
 std::vector<sim::DeviceConfig> Devices() {
-  std::vector<sim::DeviceConfig> devices(kReal + 7);
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kReal + 7, "admin");
   for (uint32_t row = 0; row < devices.size(); ++row) {
-    devices[row].address = sim::PlantAddress(0, row);
     devices[row].hostName = "real-" + std::to_string(row);
-    devices[row].measurementRunning = false;
-    devices[row].restartSilentMs = 2000;
   }
   devices[kFloodRow].floodCount = kFlood;
   devices[kClaimantA].claimsAddress = kClaimed;
@@ -86,6 +84,19 @@ class Flood : public testing::Test {
           << table.Cell(row, kColumnAddress);
     }
     return rows;
+  }
+
+  // Starts the campaign the table prepared and, once it ended, shows its
+  // texts and results in the table, as the window does.
+  void RunFromTable() {
+    rig.NoteThreads();
+    ASSERT_TRUE(engine.Start());
+    ASSERT_TRUE(rig.window.WaitForDone(120000));
+    rig.ExpectWorkerGone();
+    for (const RecordingWindow::Event& e : rig.window.Events()) {
+      if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
+      if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
+    }
   }
 
   sim::Simulator simulator;
@@ -142,14 +153,7 @@ TEST_F(Flood, SearchListsEveryRealDeviceOnceAndTheCampaignStillWorks) {
   uint32_t checked = 0;
   ASSERT_EQ(PrepareCampaign(table, engine, &checked), StartCheck::Ready);
   EXPECT_EQ(checked, 2u);
-  rig.NoteThreads();
-  ASSERT_TRUE(engine.Start());
-  ASSERT_TRUE(rig.window.WaitForDone(120000));
-  rig.ExpectWorkerGone();
-  for (const RecordingWindow::Event& e : rig.window.Events()) {
-    if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
-    if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunFromTable());
   EXPECT_EQ(table.Cell(target->second, kColumnStatus), "Finished");
   EXPECT_EQ(table.Cell(target->second, kColumnFirmwareRelease), "5.0.0.0");
   EXPECT_EQ(table.Cell(target->second, kColumnAddress),
@@ -190,14 +194,7 @@ TEST_F(Flood, RefindingAfterTheRestartPassesAnImpostorNamingThisPC) {
   engine.SetDeviceAdminPassword("admin");
   table.SetChecked(target->second, true);
   ASSERT_EQ(PrepareCampaign(table, engine, nullptr), StartCheck::Ready);
-  rig.NoteThreads();
-  ASSERT_TRUE(engine.Start());
-  ASSERT_TRUE(rig.window.WaitForDone(120000));
-  rig.ExpectWorkerGone();
-  for (const RecordingWindow::Event& e : rig.window.Events()) {
-    if (e.message == WM_APP_UPDATE_STATUS) ApplyUpdateStatus(table, e.status);
-    if (e.message == WM_APP_UPDATE_RESULT) ApplyUpdateResult(table, e.result);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunFromTable());
   EXPECT_EQ(table.Cell(target->second, kColumnStatus), "Finished");
   EXPECT_EQ(table.Cell(target->second, kColumnAddress),
             sim::FormatAddress(device.newAddressAfterRestart));

@@ -21,6 +21,7 @@
 #include "tests/support/campaign_support.h"
 #include "tests/support/link_faults.h"
 #include "tests/support/sim_control.h"
+#include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
 
 namespace {
@@ -31,33 +32,24 @@ constexpr uint32_t kDevices = 40;
 constexpr uint32_t kSilentRow = kDevices;  // answers nothing at all
 
 std::vector<sim::DeviceConfig> Devices() {
-  std::vector<sim::DeviceConfig> devices(kDevices + 1);
-  for (uint32_t row = 0; row <= kDevices; ++row) {
-    devices[row].address = sim::PlantAddress(0, row);
-    devices[row].adminPassword = kAdminPassword;
-    devices[row].measurementRunning = row % 2 == 0;
-    devices[row].restartSilentMs = 2000;
-  }
+  std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kDevices + 1, kAdminPassword);
+  for (uint32_t row = 0; row <= kDevices; ++row) devices[row].measurementRunning = row % 2 == 0;
   devices[kSilentRow].silent = true;
   return devices;
 }
 
-sim::Simulator* StartPlant(std::string* error) {
-  static std::unique_ptr<sim::Simulator> simulator;
-  if (simulator) return simulator.get();
-  simulator = std::make_unique<sim::Simulator>();
-  if (!simulator->Start(Devices(), kScale)) *error = "simulator did not start";
-  return simulator.get();
+campaign::PlantSetup ThisPlant() {
+  return {.devices = Devices(), .timeScale = kScale};
 }
 
 class LossyLink : public testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
+    campaign::SimPlant* plant = campaign::SharedPlant(ThisPlant);
+    ASSERT_TRUE(plant->error.empty()) << plant->error;
     platform::SetTimeScale(kScale);
-    std::string error;
-    simulator = StartPlant(&error);
-    ASSERT_TRUE(error.empty()) << error;
+    simulator = &plant->simulator;
     ASSERT_TRUE(simulator->ResetCounters());
   }
   void TearDown() override { faults.Clear(); }
