@@ -13,11 +13,13 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "platform/time_scale.h"
 #include "qmt_version.h"
+#include "tests/cli/case_name.h"
 #include "tests/cli/expected_help.h"
 #include "tests/cli/qmt_process.h"
 #include "tests/support/campaign_support.h"
@@ -145,6 +147,10 @@ class CliNetworkTest : public testing::Test {
   std::string dir_;
   std::unique_ptr<sim::Simulator> simulator_;
 };
+
+// The network test over a table of named cases.
+template <typename Case>
+class CliTableTest : public CliNetworkTest, public testing::WithParamInterface<Case> {};
 
 // The search plant: serials 300, 100, 150 (not supported), 200 (with an
 // escape sequence in its host name), "n.a." (never listed) and a second 100
@@ -341,7 +347,7 @@ const StopSignalCase kStopSignals[] = {
     {"HangUp", SIGHUP, 129, "SIGHUP"},
 };
 
-class CliSignalTest : public CliNetworkTest, public testing::WithParamInterface<StopSignalCase> {};
+class CliSignalTest : public CliTableTest<StopSignalCase> {};
 
 TEST_P(CliSignalTest, StopsAnImportAndImportsNothing) {
   StartPlant(CheckPlant());
@@ -478,7 +484,7 @@ struct RolloutCase {
   int started;                         // devices the progress lines count
 };
 
-class CliRolloutTest : public CliNetworkTest, public testing::WithParamInterface<RolloutCase> {};
+class CliRolloutTest : public CliTableTest<RolloutCase> {};
 
 TEST_P(CliRolloutTest, StopsForFailures) {
   std::vector<sim::DeviceConfig> devices = {Device(0, 12, "100"), Device(1, 13, "200"),
@@ -534,9 +540,7 @@ const RolloutCase kCliRolloutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rollout, CliRolloutTest, testing::ValuesIn(kCliRolloutCases),
-                         [](const testing::TestParamInfo<RolloutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         clitest::CaseName<RolloutCase>);
 
 TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
   StartPlant({Device(0, 12, "n.a.", "hidden")});
@@ -569,36 +573,42 @@ TEST_F(CliNetworkTest, UpdateByAddressAddsWhatTheSearchMissed) {
 // With --no-search the addresses go straight through the manual-add probe:
 // the device (already on the file's release, so no transfer and no search
 // after a restart) hears no search at all.
-TEST_F(CliNetworkTest, UpdateNoSearchProbesTheAddressesOnly) {
-  struct Case {
-    const char* name;
-    bool noSearch;
-    bool searched;
-  } cases[] = {{"with the search", false, true}, {"--no-search", true, false}};
-  for (const Case& c : cases) {
-    sim::DeviceConfig setup = Device(0, 12, "100", "listed");
-    setup.firmwareRelease = "2.0.0.0";
-    StartPlant({setup});
-    campaign::FirmwareFile file;
-    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
-    std::vector<std::string> args = UpdateArgs(file.path);
-    if (c.noSearch) args.push_back("--no-search");
-    args.push_back(PlantText(0));
-    clitest::QmtResult result = Qmt(args);
-    EXPECT_EQ(result.status, 1) << c.name << result.out << result.err;
-    EXPECT_NE(result.err.find("[" + PlantText(0) + "] Status: Improper version!"),
-              std::string::npos)
-        << c.name << result.err;
-    sim::DeviceReport device = simulator_->Query(Plant(0));
-    EXPECT_EQ(device.multicastRequests > 0, c.searched) << c.name;
-    if (c.noSearch) {
-      EXPECT_GT(device.unicastRequests, 0u) << "the probe";
-    }
-    std::string records =
-        JsonQuery(dir_, ReadReport(), "r['address']+'|'+r['endState'] for r in d['devices']");
-    EXPECT_EQ(records, PlantText(0) + "|improper\n") << c.name;
+struct SearchCase {
+  const char* name;
+  bool noSearch;
+  bool searched;
+};
+
+class CliUpdateSearchTest : public CliTableTest<SearchCase> {};
+
+TEST_P(CliUpdateSearchTest, NoSearchProbesTheAddressesOnly) {
+  const SearchCase& c = GetParam();
+  sim::DeviceConfig setup = Device(0, 12, "100", "listed");
+  setup.firmwareRelease = "2.0.0.0";
+  StartPlant({setup});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, "firmware2_0_0_0.qn", 100, &file));
+  std::vector<std::string> args = UpdateArgs(file.path);
+  if (c.noSearch) args.push_back("--no-search");
+  args.push_back(PlantText(0));
+  clitest::QmtResult result = Qmt(args);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("[" + PlantText(0) + "] Status: Improper version!"), std::string::npos)
+      << result.err;
+  sim::DeviceReport device = simulator_->Query(Plant(0));
+  EXPECT_EQ(device.multicastRequests > 0, c.searched);
+  if (c.noSearch) {
+    EXPECT_GT(device.unicastRequests, 0u) << "the probe";
   }
+  std::string records =
+      JsonQuery(dir_, ReadReport(), "r['address']+'|'+r['endState'] for r in d['devices']");
+  EXPECT_EQ(records, PlantText(0) + "|improper\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Update, CliUpdateSearchTest,
+                         testing::Values(SearchCase{"WithTheSearch", false, true},
+                                         SearchCase{"NoSearch", true, false}),
+                         clitest::CaseName<SearchCase>);
 
 // A dry run marks as the campaign does and says what would happen to each
 // device; no device is logged into or sent a byte of firmware.
@@ -662,30 +672,37 @@ TEST_F(CliNetworkTest, DryRunTableEscapesWhatTheDeviceSent) {
 }
 
 // The dry run's status: 0 only when every selected device would be updated.
-TEST_F(CliNetworkTest, DryRunSucceedsOnlyWhenEveryDeviceWouldBeUpdated) {
-  struct Case {
-    const char* name;
-    std::string firmwareRelease;
-    const char* fileName;
-    int status;
-  } cases[] = {{"older release", "1.0.0.0", "firmware2_0_0_0.qn", 0},
-               {"same release", "2.0.0.0", "firmware2_0_0_0.qn", 1},
-               // Four numbers compare as numbers, never as text.
-               {"older by number", "1.9.0.0", "firmware1_10_0_0.qn", 0},
-               {"newer by number", "1.10.0.0", "firmware1_9_0_0.qn", 1}};
-  for (const Case& c : cases) {
-    sim::DeviceConfig setup = Device(0, 12, "100");
-    setup.firmwareRelease = c.firmwareRelease;
-    StartPlant({setup});
-    campaign::FirmwareFile file;
-    ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, c.fileName, 100, &file));
-    clitest::QmtResult result =
-        Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
-    EXPECT_EQ(result.status, c.status) << c.name << result.out << result.err;
-    EXPECT_EQ(Lines(result.out).size(), 2u) << c.name << result.out;
-    EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u) << c.name;
-  }
+struct DryRunStatusCase {
+  const char* name;
+  const char* firmwareRelease;  // the device's
+  const char* fileName;
+  int status;
+};
+
+class CliDryRunStatusTest : public CliTableTest<DryRunStatusCase> {};
+
+TEST_P(CliDryRunStatusTest, SucceedsOnlyWhenEveryDeviceWouldBeUpdated) {
+  const DryRunStatusCase& c = GetParam();
+  sim::DeviceConfig setup = Device(0, 12, "100");
+  setup.firmwareRelease = c.firmwareRelease;
+  StartPlant({setup});
+  campaign::FirmwareFile file;
+  ASSERT_TRUE(campaign::WriteFirmwareFile(dir_, c.fileName, 100, &file));
+  clitest::QmtResult result =
+      Qmt({"update", "--dry-run", "--format", "csv", "--firmware", file.path, "--all"});
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  EXPECT_EQ(Lines(result.out).size(), 2u) << result.out;
+  EXPECT_EQ(simulator_->Query(Plant(0)).logins, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DryRun, CliDryRunStatusTest,
+    testing::Values(DryRunStatusCase{"OlderRelease", "1.0.0.0", "firmware2_0_0_0.qn", 0},
+                    DryRunStatusCase{"SameRelease", "2.0.0.0", "firmware2_0_0_0.qn", 1},
+                    // Four numbers compare as numbers, never as text.
+                    DryRunStatusCase{"OlderByNumber", "1.9.0.0", "firmware1_10_0_0.qn", 0},
+                    DryRunStatusCase{"NewerByNumber", "1.10.0.0", "firmware1_9_0_0.qn", 1}),
+    clitest::CaseName<DryRunStatusCase>);
 
 TEST_F(CliNetworkTest, RefusedFirmwareFileAndWrongPasswordStopBeforeAnyDevice) {
   StartPlant({Device(0, 12, "100")});
@@ -732,20 +749,21 @@ TEST_P(CliSignalTest, DuringTransferStopsTheCampaignAndWritesTheReport) {
   EXPECT_EQ(records, "True|stopped\n");
 }
 
-// Settings that cannot be used stop every command at once with the reason;
-// a FIFO must not hold qmt.
-struct SettingsCase {
+// A file qmt must refuse, made at path, and the reason qmt gives.
+struct RefusedFileCase {
   const char* name;
-  void (*make)(const std::string& path);
+  bool (*make)(const std::string& path);
   const char* reason;
 };
 
-class CliSettingsTest : public CliNetworkTest, public testing::WithParamInterface<SettingsCase> {};
+// Settings that cannot be used stop every command at once with the reason;
+// a FIFO must not hold qmt.
+class CliSettingsTest : public CliTableTest<RefusedFileCase> {};
 
 TEST_P(CliSettingsTest, RefusedWithTheReason) {
   std::string path = dir_ + "/quintor-maintenance-tool/settings.ini";
   ASSERT_EQ(unlink(path.c_str()), 0);
-  GetParam().make(path);
+  ASSERT_TRUE(GetParam().make(path));
   clitest::QmtResult result = clitest::RunQmt({"search"}, dir_, "", 10000);
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
@@ -754,11 +772,12 @@ TEST_P(CliSettingsTest, RefusedWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CliSettingsTest,
-    testing::Values(SettingsCase{"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
-                                 "is not a regular file"},
-                    SettingsCase{"Folder", [](const std::string& p) { mkdir(p.c_str(), 0700); },
-                                 "is not a regular file"}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        RefusedFileCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+                        "is not a regular file"},
+        RefusedFileCase{"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+                        "is not a regular file"}),
+    clitest::CaseName<RefusedFileCase>);
 
 TEST_F(CliNetworkTest, BrokenUpdatePasswordSettingAcceptsNoPassword) {
   StartPlant({Device(0, 12, "100")});
@@ -786,14 +805,8 @@ TEST_F(CliNetworkTest, ReadableSettingsGiveOneWarning) {
   EXPECT_EQ(result.err.find(warning, first + 1), std::string::npos) << result.err;
 }
 
-// The file itself is checked before any device is touched.
-struct FirmwareCase {
-  const char* name;
-  bool (*make)(const std::string& path);
-  const char* reason;
-};
-
-class CliFirmwareTest : public CliNetworkTest, public testing::WithParamInterface<FirmwareCase> {};
+// The firmware file itself is checked before any device is touched.
+class CliFirmwareTest : public CliTableTest<RefusedFileCase> {};
 
 TEST_P(CliFirmwareTest, RefusedBeforeAnyDevice) {
   StartPlant({Device(0, 12, "100")});
@@ -814,25 +827,24 @@ TEST_P(CliFirmwareTest, RefusedBeforeAnyDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CliFirmwareTest,
-    testing::Values(FirmwareCase{"Folder",
-                                 [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
-                                 "is a folder"},
-                    FirmwareCase{"Fifo",
-                                 [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
-                                 "it is a FIFO"},
-                    FirmwareCase{"Empty",
-                                 [](const std::string& p) {
-                                   std::ofstream(p).close();
-                                   return true;
-                                 },
-                                 "is empty"},
-                    FirmwareCase{"OverTheBlockLimit",
-                                 [](const std::string& p) {
-                                   std::ofstream(p).close();
-                                   return truncate(p.c_str(), 78638401) == 0;
-                                 },
-                                 "larger than"}),
-    [](const testing::TestParamInfo<FirmwareCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        RefusedFileCase{"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
+                        "is a folder"},
+        RefusedFileCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+                        "it is a FIFO"},
+        RefusedFileCase{"Empty",
+                        [](const std::string& p) {
+                          std::ofstream(p).close();
+                          return true;
+                        },
+                        "is empty"},
+        RefusedFileCase{"OverTheBlockLimit",
+                        [](const std::string& p) {
+                          std::ofstream(p).close();
+                          return truncate(p.c_str(), 78638401) == 0;
+                        },
+                        "larger than"}),
+    clitest::CaseName<RefusedFileCase>);
 
 // A first Ctrl-C while a device restarts lets it come back and be verified;
 // a second gives up on it, and qmt lists it as left.
@@ -844,8 +856,7 @@ struct RestartStopCase {
   bool listed;  // among the devices left
 };
 
-class CliRestartStopTest : public CliNetworkTest,
-                           public testing::WithParamInterface<RestartStopCase> {};
+class CliRestartStopTest : public CliTableTest<RestartStopCase> {};
 
 TEST_P(CliRestartStopTest, BringsTheDeviceBackOrSaysItWasLeft) {
   const RestartStopCase& c = GetParam();
@@ -881,9 +892,7 @@ const RestartStopCase kRestartStops[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, CliRestartStopTest, testing::ValuesIn(kRestartStops),
-                         [](const testing::TestParamInfo<RestartStopCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         clitest::CaseName<RestartStopCase>);
 
 // A device that restarts on its old release is no success: qmt says why,
 // exits with 1 and the report names it unverified.
@@ -934,9 +943,7 @@ TEST_F(CliNetworkTest, ReportReplacesALinkAndIsPrivate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kStopSignals),
-                         [](const testing::TestParamInfo<StopSignalCase>& info) {
-                           return info.param.name;
-                         });
+                         clitest::CaseName<StopSignalCase>);
 
 // One table of command lines against a small plant: the exit status and
 // both output streams. In the texts, {A0} and {A1} stand for the addresses of
@@ -973,7 +980,7 @@ void ExpectStream(const std::string& actual, const std::string& expected, const 
   EXPECT_EQ(actual, expected) << stream;
 }
 
-class CliLineTest : public CliNetworkTest, public testing::WithParamInterface<LineCase> {
+class CliLineTest : public CliTableTest<LineCase> {
  protected:
   void SetUp() override {
     CliNetworkTest::SetUp();
@@ -1017,13 +1024,21 @@ const char kCsvHead[] =
     "Host Name,Protocol,IP Address,Serial No.,HW Rel.,FW Rel.,Measurement,Status,Update\r\n";
 const char kUsage[] = "; see 'qmt --help'\n";
 
-// The update lines: a good firmware file and the update password unless a
-// case says otherwise.
-std::vector<std::string> Update(std::vector<std::string> more) {
-  std::vector<std::string> args = {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn",
-                                   "--password-file", "{DIR}/password"};
+// An update line: qmt update --firmware FILE --password-file FILE, then more.
+std::vector<std::string> UpdateLine(const std::string& firmware, const std::string& passwordFile,
+                                    std::vector<std::string> more) {
+  std::vector<std::string> args = {"update", "--firmware", firmware, "--password-file",
+                                   passwordFile};
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+constexpr char kGoodFirmware[] = "{DIR}/firmware2_0_0_1.qn";
+constexpr char kPasswordFile[] = "{DIR}/password";
+
+// With a good firmware file and the update password.
+std::vector<std::string> Update(std::vector<std::string> more) {
+  return UpdateLine(kGoodFirmware, kPasswordFile, std::move(more));
 }
 
 const LineCase kLineCases[] = {
@@ -1125,22 +1140,10 @@ const LineCase kLineCases[] = {
      "",
      "qmt import: cannot read {DIR}/none.txt: No such file or directory\n"},
     // An update refuses what it was given before its search.
-    {"UpdateFirmwareFolder",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_0.qn", "--password-file", "{DIR}/password",
-      "--all"},
-     2,
-     "",
-     "qmt update: cannot read {DIR}/firmware2_0_0_0.qn: it is a folder\n",
-     "",
-     true},
-    {"UpdateFirmwareFifo",
-     {"update", "--firmware", "{DIR}/firmware3_0_0_0.qn", "--password-file", "{DIR}/password",
-      "{A0}"},
-     2,
-     "",
-     "qmt update: cannot read {DIR}/firmware3_0_0_0.qn: it is a FIFO\n",
-     "",
-     true},
+    {"UpdateFirmwareFolder", UpdateLine("{DIR}/firmware2_0_0_0.qn", kPasswordFile, {"--all"}), 2,
+     "", "qmt update: cannot read {DIR}/firmware2_0_0_0.qn: it is a folder\n", "", true},
+    {"UpdateFirmwareFifo", UpdateLine("{DIR}/firmware3_0_0_0.qn", kPasswordFile, {"{A0}"}), 2, "",
+     "qmt update: cannot read {DIR}/firmware3_0_0_0.qn: it is a FIFO\n", "", true},
     {"UpdateFirmwareName",
      {"update", "--firmware", "{DIR}/Firmware2_0_0_0.qn", "--all", "--password-file",
       "{DIR}/password"},
@@ -1153,37 +1156,17 @@ const LineCase kLineCases[] = {
      "qmt update: cannot write {DIR}/folder: it is a folder\n", "", true},
     {"UpdateReportFolderMissing", Update({"--report", "{DIR}/none/report.json", "--all"}), 2, "",
      "qmt update: cannot write into {DIR}/none: No such file or directory\n", "", true},
-    {"UpdatePasswordFileMissing",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/none", "--all"},
-     2,
-     "",
-     "qmt update: cannot read {DIR}/none: No such file or directory\n",
-     "",
-     true},
-    {"UpdatePasswordFileFifo",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/fifo", "--all"},
-     2,
-     "",
-     "qmt update: cannot read {DIR}/fifo: it is a FIFO\n",
-     "",
-     true},
-    {"UpdateWrongPassword",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/wrong",
-      "--all"},
-     2,
-     "",
-     "qmt update: Wrong password!\n",
-     "",
-     true},
-    {"UpdatePasswordFileReadableByOthers",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "{DIR}/shared",
-      "{A0}"},
-     2,
+    {"UpdatePasswordFileMissing", UpdateLine(kGoodFirmware, "{DIR}/none", {"--all"}), 2, "",
+     "qmt update: cannot read {DIR}/none: No such file or directory\n", "", true},
+    {"UpdatePasswordFileFifo", UpdateLine(kGoodFirmware, "{DIR}/fifo", {"--all"}), 2, "",
+     "qmt update: cannot read {DIR}/fifo: it is a FIFO\n", "", true},
+    {"UpdateWrongPassword", UpdateLine(kGoodFirmware, "{DIR}/wrong", {"--all"}), 2, "",
+     "qmt update: Wrong password!\n", "", true},
+    {"UpdatePasswordFileReadableByOthers", UpdateLine(kGoodFirmware, "{DIR}/shared", {"{A0}"}), 2,
      "",
      "qmt update: warning: {DIR}/shared holds a password and is readable by others\n"
      "qmt update: Wrong password!\n",
-     "",
-     true},
+     "", true},
     // A dry run checks what it was given as the campaign does; a password
     // given is checked, none is asked for.
     {"DryRunTable",
@@ -1217,19 +1200,12 @@ const LineCase kLineCases[] = {
      "qmt update: Improper firmware selected!\n",
      "",
      true},
-    {"UpdateWrongPasswordOnStandardInput",
-     {"update", "--firmware", "{DIR}/firmware2_0_0_1.qn", "--password-file", "-", "--all"},
-     2,
-     "",
-     "~qmt update: Wrong password!\n",
-     "krw60718\n",
-     true},
+    {"UpdateWrongPasswordOnStandardInput", UpdateLine(kGoodFirmware, "-", {"--all"}), 2, "",
+     "~qmt update: Wrong password!\n", "krw60718\n", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, CliLineTest, testing::ValuesIn(kLineCases),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
-                         });
+                         clitest::CaseName<LineCase>);
 
 // The history of qmt's campaigns and a retry of what did not finish.
 class CliHistoryTest : public CliNetworkTest {

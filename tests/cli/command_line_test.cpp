@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/case_name.h"
 #include "tests/cli/expected_help.h"
 
 namespace {
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"update", "--firmware", "f", "--all", "--since", "2026-12-01"},
                        "--since is an option of history only",
                        CliCommand::Update}),
-    [](const testing::TestParamInfo<UsageErrorCase>& info) { return info.param.name; });
+    clitest::CaseName<UsageErrorCase>);
 
 TEST(CommandLineTest, UpdateWithEveryOption) {
   CommandLine line;
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "OperandsAfterDoubleDash",
             {"--format", "json", "--debug", "check", "--no-search", "--", "10.0.0.1", "10.0.0.2"}}),
-    [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+    clitest::CaseName<PlacementCase>);
 
 TEST(CommandLineTest, VersionNeedsNoCommand) {
   for (const std::vector<std::string>& words :
@@ -433,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{"Negative", "-1", false, 0}, ScaleCase{"Text", "fast", false, 0},
                     ScaleCase{"TrailingText", "0.5x", false, 0},
                     ScaleCase{"Infinite", "inf", false, 0}),
-    [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+    clitest::CaseName<ScaleCase>);
 
 struct HelpCase {
   CliCommand command;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/case_name.h"
+
 namespace {
 
 struct PercentCase {
@@ -28,8 +30,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, TransferPercentTest,
                                          PercentCase{"AboveHundred", "x 250 %", false, 0},
                                          PercentCase{"NoNumber", "Upload finished", false, 0},
                                          PercentCase{"PercentWithoutBlank", "x 40%", false, 0}),
-                         [](const testing::TestParamInfo<PercentCase>& info) {
-                           return info.param.name;
-                         });
+                         clitest::CaseName<PercentCase>);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "tests/cli/case_name.h"
 
 namespace {
 
@@ -39,8 +40,6 @@ const ExitCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, CampaignExitStatusTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ExitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         clitest::CaseName<ExitCase>);
 
 }  // namespace
