@@ -400,15 +400,26 @@ INSTANTIATE_TEST_SUITE_P(
             {"--format", "json", "--debug", "check", "--no-search", "--", "10.0.0.1", "10.0.0.2"}}),
     clitest::CaseName<PlacementCase>);
 
-TEST(CommandLineTest, VersionNeedsNoCommand) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--version"}, {"-V"}, {"search", "--version"}, {"-V", "update"}}) {
-    CommandLine line;
-    std::string error;
-    EXPECT_TRUE(Parse(words, line, error)) << error;
-    EXPECT_TRUE(line.version);
-  }
+// A line that asks for the version or the help, named.
+struct InfoCase {
+  const char* name;
+  std::vector<std::string> words;
+};
+
+class VersionOptionTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(VersionOptionTest, NeedsNoCommand) {
+  CommandLine line;
+  std::string error;
+  EXPECT_TRUE(Parse(GetParam().words, line, error)) << error;
+  EXPECT_TRUE(line.version);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, VersionOptionTest,
+                         testing::Values(InfoCase{"Long", {"--version"}}, InfoCase{"Short", {"-V"}},
+                                         InfoCase{"AfterCommand", {"search", "--version"}},
+                                         InfoCase{"BeforeCommand", {"-V", "update"}}),
+                         clitest::CaseName<InfoCase>);
 
 struct ScaleCase {
   const char* name;
@@ -457,16 +468,22 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{CliCommand::Keys, "keys"}, HelpCase{CliCommand::History, "history"}),
     [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
 
-TEST(CommandLineTest, HelpNeedsNoOtherArgument) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--help"}, {"update", "--help"}, {"help", "update"}, {"-h"}}) {
-    CommandLine line;
-    std::string error;
-    EXPECT_TRUE(Parse(words, line, error)) << error;
-    EXPECT_TRUE(line.help);
-    EXPECT_FALSE(HelpText(line.command).empty());
-  }
+class HelpOptionTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(HelpOptionTest, NeedsNoOtherArgument) {
+  CommandLine line;
+  std::string error;
+  EXPECT_TRUE(Parse(GetParam().words, line, error)) << error;
+  EXPECT_TRUE(line.help);
+  EXPECT_FALSE(HelpText(line.command).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, HelpOptionTest,
+                         testing::Values(InfoCase{"Long", {"--help"}},
+                                         InfoCase{"AfterCommand", {"update", "--help"}},
+                                         InfoCase{"Word", {"help", "update"}},
+                                         InfoCase{"Short", {"-h"}}),
+                         clitest::CaseName<InfoCase>);
 
 TEST(CommandLineTest, FormatsAndNotify) {
   CommandLine line;
