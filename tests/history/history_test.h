@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/history_db.h"
+#include "tests/history/history_records.h"
 
 namespace historytest {
 
@@ -42,42 +43,6 @@ inline bool MountPrivateTmpfs(const std::string& path, size_t sizeBytes, bool re
   }
   const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0700";
   return mount("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
-}
-
-inline history::DeviceRecord MakeDevice(const std::string& serial, const std::string& endState,
-                                        size_t texts = 2) {
-  history::DeviceRecord device;
-  device.serialNumber = serial;
-  device.hostName = "qn-" + serial;
-  device.hardware = "HW2";
-  device.addressBefore = "192.0.2." + serial.substr(serial.size() > 2 ? serial.size() - 2 : 0);
-  device.releaseBefore = "1.0.0.0";
-  device.measurementBefore = "Running";
-  device.endState = endState;
-  device.startTime = "2026-12-18T10:00:00.000Z";
-  device.endTime = "2026-12-18T10:01:00.000Z";
-  if (endState == "finished") {
-    device.addressAfter = device.addressBefore;
-    device.releaseAfter = "2.0.0.0";
-    device.measurementAfter = "Running";
-  }
-  for (size_t i = 0; i < texts; ++i)
-    device.texts.push_back({"2026-12-18T10:00:0" + std::to_string(i % 10) + ".000Z", "Status",
-                            "step " + std::to_string(i)});
-  return device;
-}
-
-inline history::CampaignRecord MakeCampaign(const std::string& start = "2026-12-18T10:00:00.000Z") {
-  history::CampaignRecord campaign;
-  campaign.startTime = start;
-  campaign.operatorName = "operator";
-  campaign.hostName = "engineering-pc";
-  campaign.program = "qmt";
-  campaign.programVersion = "1.0.0";
-  campaign.firmwareFile = "firmware2_0_0_0.qn";
-  campaign.firmwareSize = 29999;
-  campaign.firmwareSha256 = std::string(64, 'a');
-  return campaign;
 }
 
 // Records a whole campaign; its id, or 0.
