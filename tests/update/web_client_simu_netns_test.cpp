@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +73,8 @@ class FakeWebDevice {
     return n;
   }
   int Connections() const { return peer_.Connections(); }
+  // Chunks followed by the next before the client had read them.
+  int Unread() const { return unread_; }
 
  private:
   void Serve(int fd) {
@@ -90,10 +92,13 @@ class FakeWebDevice {
       }
       if (kind == Kind::Toggle) running_ = !running_;
     }
+    // Each chunk a receive of its own: the next goes out once the client has
+    // read the one before.
+    uint64_t written = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
-      // Apart far enough to arrive as separate receives, within the scaled time-out.
-      if (i > 0) usleep(50 * 1000);
-      testpeer::WriteAll(fd, chunks[i]);
+      if (!testpeer::WriteAll(fd, chunks[i])) break;
+      written += chunks[i].size();
+      if (i + 1 < chunks.size() && !testpeer::WaitUntilRead(fd, written, 2000)) ++unread_;
     }
     testpeer::WaitForClose(fd, 2000);
   }
@@ -103,6 +108,7 @@ class FakeWebDevice {
   std::map<Kind, Chunks> replies_;
   bool running_ = true;
   std::vector<std::string> requests_;
+  std::atomic<int> unread_{0};
 };
 
 std::string ErrorText(const CWebClientSimu& client) {
@@ -120,6 +126,9 @@ class WebClientLoopback : public testing::Test {
     // The device is played on loopback, which the product never connects to.
     client_.SetAddressRule(&CWebClientSimu::AnyAddress);
     client_.SetDevice(kDevice);
+  }
+  void TearDown() override {
+    EXPECT_EQ(device_.Unread(), 0) << "chunks of a reply went out without waiting for the client";
   }
 
   FakeWebDevice device_;
