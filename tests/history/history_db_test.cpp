@@ -461,28 +461,52 @@ TEST_F(HistoryTest, ReadingMakesNoFile) {
   EXPECT_EQ(access(Folder().c_str(), F_OK), -1);
 }
 
+// A tmpfs that could not be made is a failure as root, who can always make
+// one, and a skip with the reason otherwise.
+bool TmpfsUnavailable(const historytest::TmpfsRun& run) {
+  return run.outcome == historytest::TmpfsRun::Unmounted && geteuid() != 0;
+}
+constexpr const char* kNoTmpfs = "mounting a private tmpfs needs root or user namespaces: ";
+
 // Root passes every mode bit, so the folder is a read-only mount.
 TEST_F(HistoryTest, ReadOnlyFolderIsRefusedWithTheReason) {
   ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0700), 0);
-  ASSERT_TRUE(historytest::MountPrivateTmpfs(dir / "mnt", 1 << 20, true)) << strerror(errno);
-  std::string error;
-  EXPECT_FALSE(db.Open(dir / "mnt/quintor-maintenance-tool", true, true, error));
-  EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
+  const std::string folder = dir / "mnt/quintor-maintenance-tool";
+  const historytest::TmpfsRun run =
+      historytest::InPrivateTmpfs(dir / "mnt", 1 << 20, true, [&folder] {
+        CHistory db;
+        std::string error;
+        const bool opened = db.Open(folder, true, true, error);
+        return std::string(opened ? "opened" : "refused") + ": " + error;
+      });
+  if (TmpfsUnavailable(run)) GTEST_SKIP() << kNoTmpfs << run.text;
+  ASSERT_EQ(run.outcome, historytest::TmpfsRun::Ran) << run.text;
+  EXPECT_EQ(run.text.rfind("refused: ", 0), 0u) << run.text;
+  EXPECT_NE(run.text.find("Read-only file system"), std::string::npos) << run.text;
 }
 
 TEST_F(HistoryTest, FullDiskFailsTheWriteWithTheReason) {
   ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0700), 0);
-  ASSERT_TRUE(historytest::MountPrivateTmpfs(dir / "mnt", 256 * 1024, false)) << strerror(errno);
-  std::string error;
-  ASSERT_TRUE(db.Open(dir / "mnt/quintor-maintenance-tool", true, true, error)) << error;
-  CampaignRecord campaign = historytest::MakeCampaign();
-  ASSERT_TRUE(db.BeginCampaign(campaign, {MakeDevice("100", "")}, error)) << error;
-  bool failed = false;
-  for (size_t i = 0; i < 400 && !failed; ++i)
-    failed =
-        !db.RecordDevice(campaign.id, i, MakeDevice(std::to_string(1000 + i), "failed", 60), error);
-  ASSERT_TRUE(failed);
-  EXPECT_NE(error.find("full"), std::string::npos) << error;
+  const std::string folder = dir / "mnt/quintor-maintenance-tool";
+  const historytest::TmpfsRun run =
+      historytest::InPrivateTmpfs(dir / "mnt", 256 * 1024, false, [&folder]() -> std::string {
+        CHistory db;
+        std::string error;
+        if (!db.Open(folder, true, true, error)) return "open failed: " + error;
+        CampaignRecord campaign = historytest::MakeCampaign();
+        if (!db.BeginCampaign(campaign, {MakeDevice("100", "")}, error))
+          return "begin failed: " + error;
+        for (size_t i = 0; i < 400; ++i) {
+          if (!db.RecordDevice(campaign.id, i, MakeDevice(std::to_string(1000 + i), "failed", 60),
+                               error))
+            return "record failed: " + error;
+        }
+        return "every record written";
+      });
+  if (TmpfsUnavailable(run)) GTEST_SKIP() << kNoTmpfs << run.text;
+  ASSERT_EQ(run.outcome, historytest::TmpfsRun::Ran) << run.text;
+  ASSERT_EQ(run.text.rfind("record failed: ", 0), 0u) << run.text;
+  EXPECT_NE(run.text.find("full"), std::string::npos) << run.text;
 }
 
 }  // namespace

@@ -99,6 +99,35 @@ user_expect WithoutRoot 1 'the network tests did not run: creating network names
 user_expect WithoutRootNamesTheTest 1 'skipped cli_netns_test: creating network namespaces needs root'
 user_expect WithoutRootAllowed 0 "every stage passed: main, with 2 tests skipped" --allow-skips
 
+# The other shapes of a reason: a test script's "NAME: skipped:" line among
+# its other output, and a case of a unit binary that ctest runs on its own.
+stand_in ctest '
+while [ $# -gt 0 ]; do
+  [ "$1" = --output-junit ] && junit=$2
+  shift
+done
+cat >"$junit" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite tests="2" failures="0" skipped="2">
+  <testcase name="fleet_ansible_netns_test" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/>
+    <system-out>fleet-test: skipped: ansible-playbook (package ansible-core) is not installed
+</system-out></testcase>
+  <testcase name="HistoryTest.FullDisk" status="notrun"><skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+    <system-out>[ RUN      ] HistoryTest.FullDisk
+/src/history_db_test.cpp:506: Skipped
+mounting a private tmpfs needs root or user namespaces: no user namespace left
+[  SKIPPED ] HistoryTest.FullDisk (5 ms)
+</system-out></testcase>
+</testsuite>
+XML
+echo "100% tests passed, 0 tests failed out of 2"'
+expect ScriptSkipNamed 1 \
+  'skipped fleet_ansible_netns_test: ansible-playbook \(package ansible-core\) is not installed' \
+  CI=true QMT_TEST_STAGES=main --
+expect UnitCaseSkipNamed 1 \
+  'skipped HistoryTest.FullDisk: HistoryTest.FullDisk: mounting a private tmpfs needs root' \
+  CI=true QMT_TEST_STAGES=main --
+
 stand_in clang-format 'kill -SEGV $$'
 expect FormatCrash 1 'clang-format failed \(exit status 139\)' QMT_TEST_STAGES=format --
 stand_in clang-format 'exit 3'
