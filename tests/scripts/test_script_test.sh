@@ -47,12 +47,22 @@ while [ $# -gt 0 ]; do
   [ "$1" = -B ] && mkdir -p "$2"
   shift
 done'
-stand_in ctest '
-while [ $# -gt 0 ]; do
-  [ "$1" = --output-junit ] && junit=$2
+# ctest_stand_in SUMMARY <JUNIT: a ctest that writes the JUnit file read
+# here and prints SUMMARY.
+ctest_stand_in() {
+  local results
+  results=$(mktemp "$work/results-XXXXXX.xml")
+  cat >"$results"
+  chmod a+r "$results"
+  stand_in ctest "
+while [ \$# -gt 0 ]; do
+  [ \"\$1\" = --output-junit ] && junit=\$2
   shift
 done
-cat >"$junit" <<XML
+cp '$results' \"\$junit\"
+echo '$1'"
+}
+ctest_stand_in "100% tests passed, 0 tests failed out of 3" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <testsuite tests="3" failures="0" skipped="2">
   <testcase name="unit_test" status="run"><system-out>ok</system-out></testcase>
@@ -66,7 +76,6 @@ no bond support in this kernel
 </system-out></testcase>
 </testsuite>
 XML
-echo "100% tests passed, 0 tests failed out of 3"'
 
 expect SkipUnderCi 1 'skipped plant_netns_test: Plant.Bond: no bond support in this kernel' \
   CI=true QMT_TEST_STAGES=main --
@@ -101,12 +110,7 @@ user_expect WithoutRootAllowed 0 "every stage passed: main, with 2 tests skipped
 
 # The other shapes of a reason: a test script's "NAME: skipped:" line among
 # its other output, and a case of a unit binary that ctest runs on its own.
-stand_in ctest '
-while [ $# -gt 0 ]; do
-  [ "$1" = --output-junit ] && junit=$2
-  shift
-done
-cat >"$junit" <<XML
+ctest_stand_in "100% tests passed, 0 tests failed out of 2" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <testsuite tests="2" failures="0" skipped="2">
   <testcase name="fleet_ansible_netns_test" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/>
@@ -120,7 +124,6 @@ mounting a private tmpfs needs root or user namespaces: no user namespace left
 </system-out></testcase>
 </testsuite>
 XML
-echo "100% tests passed, 0 tests failed out of 2"'
 expect ScriptSkipNamed 1 \
   'skipped fleet_ansible_netns_test: ansible-playbook \(package ansible-core\) is not installed' \
   CI=true QMT_TEST_STAGES=main --
