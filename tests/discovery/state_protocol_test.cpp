@@ -6,9 +6,11 @@
 #include "discovery/device_state_record.h"
 #include "discovery/state_converter.h"
 #include "discovery/state_message.h"
-#include "wire_bytes.h"
+#include "golden_state_bytes.h"
 
 namespace {
+
+using testsupport::WireBytes;
 
 DeviceStateRecord DecodeRecord(const std::vector<uint8_t>& bytes) {
   DeviceStateRecord record;

@@ -8,11 +8,13 @@
 #include "discovery/state_message.h"
 #include "discovery/state_sender.h"
 #include "discovery/state_sender_unicast.h"
+#include "golden_state_bytes.h"
 #include "loopback_peer.h"
 #include "platform/time_scale.h"
-#include "wire_bytes.h"
 
 namespace {
+
+using testsupport::WireBytes;
 
 constexpr uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | d;
@@ -122,13 +124,10 @@ TEST(StateSenderTest, AddTargetRefusesRepeats) {
 // A state message as a device would send it.
 WireBytes StateMessage(const char* hostName, uint32_t command = 1, uint32_t trailer = 0,
                        size_t length = 284, uint16_t version = 2) {
-  char header[32];
-  snprintf(header, sizeof(header), "096C %04X %08X", version, command);
   WireBytes bytes;
-  bytes.Hex(header).Hex("0000000B 00000000 00").Text(hostName, 50).Zeros(271 - 59);
-  char trailerHex[16];
-  snprintf(trailerHex, sizeof(trailerHex), "%02X %08X", trailer != 0, trailer);
-  bytes.Hex(trailerHex).Resize(length);
+  bytes.Hex("096C").Be16(version).Be32(command);
+  bytes.Hex("0000000B 00000000 00").Text(hostName, 50).Zeros(271 - 59);
+  bytes.Byte(trailer != 0).Be32(trailer).Resize(length);
   return bytes;
 }
 

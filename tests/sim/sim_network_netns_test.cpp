@@ -21,11 +21,12 @@
 namespace {
 
 using simtest::Bytes;
-using simtest::Cat;
-using simtest::Hex;
 using simtest::Quoted;
-using simtest::ToBytes;
 using simtest::TransferRequest;
+using testsupport::Hex;
+using testsupport::ReadBe32;
+using testsupport::ToBytes;
+using testsupport::WireBytes;
 
 const uint32_t kTool = sim::MakeAddress(10, 201, 0, 1);
 const uint32_t kDeviceA = sim::MakeAddress(10, 201, 1, 1);
@@ -90,7 +91,7 @@ class StateSocket {
 };
 
 const Bytes kMulticastRequest = Hex("09 6C 00 02 00 00 00 02");
-const Bytes kUnicastRequest = Cat({kMulticastRequest, simtest::Zeros(276)});
+const Bytes kUnicastRequest = WireBytes(kMulticastRequest).Zeros(276);
 
 int Connect(uint32_t address, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,8 +130,8 @@ bool Exchange(int fd, const Bytes& request, uint32_t* status, uint32_t* state) {
   uint8_t reply[1464];
   ssize_t n = recv(fd, reply, sizeof(reply), 0);
   if (n < 36) return false;
-  *status = simtest::ReadBe32(reply + 16);
-  *state = simtest::ReadBe32(reply + 24);
+  *status = ReadBe32(reply + 16);
+  *state = ReadBe32(reply + 24);
   return true;
 }
 
@@ -140,7 +141,7 @@ bool Upload(uint32_t address, const std::string& name, const std::string& image)
   if (fd < 0) return false;
   uint32_t status = 0, state = 0;
   bool ok = Exchange(fd,
-                     TransferRequest(0xFFFD, Cat({ToBytes(name), simtest::Zeros(name.size() + 2)}),
+                     TransferRequest(0xFFFD, ToBytes(name).Zeros(name.size() + 2),
                                      uint32_t(name.size() + 13)),
                      &status, &state) &&
             status == 0;
@@ -196,8 +197,8 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
     EXPECT_EQ(a.port, 2365);
     EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 8), Hex("09 6C 00 02 00 00 00 01"));
     EXPECT_EQ(a.data[279], 1);
-    EXPECT_EQ(simtest::ReadBe32(a.data.data() + 280), a.address) << "trailer names the sender";
-    EXPECT_EQ(simtest::ReadBe32(a.data.data() + 8), a.address == kDeviceA ? 11u : 5u);
+    EXPECT_EQ(ReadBe32(a.data.data() + 280), a.address) << "trailer names the sender";
+    EXPECT_EQ(ReadBe32(a.data.data() + 8), a.address == kDeviceA ? 11u : 5u);
     sources.insert(a.address);
   }
   EXPECT_EQ(sources, (std::set<uint32_t>{kDeviceA, kDeviceB}));
@@ -206,7 +207,7 @@ TEST(SimulatorNetwork, StateRequestsAnsweredFromEachDevice) {
   answers = socket.Receive(1, 1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].address, kDeviceB);
-  EXPECT_EQ(simtest::ReadBe32(answers[0].data.data() + 8 + 243) & 2, 2u) << "B is stopped";
+  EXPECT_EQ(ReadBe32(answers[0].data.data() + 8 + 243) & 2, 2u) << "B is stopped";
 
   sim::DeviceReport b = simulator.Query(kDeviceB);
   ASSERT_TRUE(b.found);
@@ -305,7 +306,7 @@ TEST(SimulatorNetwork, SilentWhileRestartingAndBackUnderNewAddress) {
   auto answers = socket.Receive(1, 1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].address, moved);
-  EXPECT_EQ(simtest::ReadBe32(answers[0].data.data() + 280), moved);
+  EXPECT_EQ(ReadBe32(answers[0].data.data() + 280), moved);
   int web = Connect(moved, 80);
   EXPECT_GE(web, 0);
   if (web >= 0) close(web);

@@ -9,9 +9,8 @@
 namespace {
 
 using simtest::Bytes;
-using simtest::Cat;
-using simtest::Field;
-using simtest::Hex;
+using testsupport::Hex;
+using testsupport::WireBytes;
 
 sim::StateFields SampleFields() {
   sim::StateFields f;
@@ -26,18 +25,20 @@ sim::StateFields SampleFields() {
 
 // The whole 284-byte message, field by field from the wire layout.
 Bytes SampleMessage() {
-  return Cat({
-      Hex("09 6C  00 02  00 00 00 01"),  // magic, version, command 1
-      Hex("00 00 00 0B"),                // hardware type 11
-      Hex("01 02 03 04  05"),            // carried-along fields at 4 and 8
-      Field("QN-1", 50), Field("1234", 10), Field("1.0.0.0", 10), Field("2.1", 160),
-      Hex("0A 0B 0C 0D"),  // at 239
-      Hex("00 00 00 01"),  // measurement: running
-      Hex("11 12 13 14  21 22 23 24"),
-      Hex("01 02 03 04 05 06 07 08"),  // 64-bit at 255, most significant first
-      Hex("11 12 13 14 15 16 17 18"),
-      Hex("01  0A C9 01 01"),  // trailer: flag, 10.201.1.1
-  });
+  return WireBytes()
+      .Hex("09 6C  00 02  00 00 00 01")  // magic, version, command 1
+      .Hex("00 00 00 0B")                // hardware type 11
+      .Hex("01 02 03 04  05")            // carried-along fields at 4 and 8
+      .Text("QN-1", 50)
+      .Text("1234", 10)
+      .Text("1.0.0.0", 10)
+      .Text("2.1", 160)
+      .Hex("0A 0B 0C 0D")  // at 239
+      .Hex("00 00 00 01")  // measurement: running
+      .Hex("11 12 13 14  21 22 23 24")
+      .Hex("01 02 03 04 05 06 07 08")  // 64-bit at 255, most significant first
+      .Hex("11 12 13 14 15 16 17 18")
+      .Hex("01  0A C9 01 01");  // trailer: flag, 10.201.1.1
 }
 
 Bytes Build(const sim::StateFields& fields, uint32_t trailer, const sim::StateOptions& options) {
@@ -105,7 +106,7 @@ TEST(StateMessage, OverlongTextsStayTerminatedInTheirFields) {
 
 TEST(StateRequest, AcceptsOnlyTheExactForms) {
   Bytes multicast = Hex("09 6C 00 02 00 00 00 02");
-  Bytes unicast = Cat({multicast, simtest::Zeros(276)});
+  Bytes unicast = WireBytes(multicast).Zeros(276);
   Bytes dirtyUnicast = unicast;
   dirtyUnicast[100] = 1;
   struct Case {

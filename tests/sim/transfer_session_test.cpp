@@ -9,10 +9,10 @@
 namespace {
 
 using simtest::Bytes;
-using simtest::Cat;
-using simtest::Hex;
-using simtest::ToBytes;
-using simtest::ToString;
+using testsupport::Hex;
+using testsupport::ToBytes;
+using testsupport::ToString;
+using testsupport::WireBytes;
 
 Bytes Block(uint32_t number, const Bytes& data) {
   return simtest::TransferRequest(number, data, uint32_t(data.size() + 12));
@@ -25,7 +25,7 @@ Bytes Status() {
 }
 
 Bytes FileName(const std::string& name) {
-  Bytes payload = Cat({ToBytes(name), simtest::Zeros(name.size() + 2)});
+  Bytes payload = ToBytes(name).Zeros(name.size() + 2);
   return simtest::TransferRequest(0xFFFD, payload, uint32_t(name.size() + 13));
 }
 
@@ -39,7 +39,7 @@ std::vector<Reply> Replies(const std::string& output) {
   std::vector<Reply> replies;
   size_t pos = 0;
   auto be32 = [&](size_t at) {
-    return simtest::ReadBe32(reinterpret_cast<const uint8_t*>(output.data()) + at);
+    return testsupport::ReadBe32(reinterpret_cast<const uint8_t*>(output.data()) + at);
   };
   while (pos + 36 <= output.size()) {
     uint32_t payload = be32(pos + 32);
@@ -92,20 +92,26 @@ class TransferSessionTest : public ::testing::Test {
 };
 
 TEST(TransferMessage, ReplyMatchesTheWireLayout) {
-  Bytes expected = Cat({Hex("21 42 00 01 80 12 21 18"),
-                        Hex("00 00 00 16"),  // command length: 12 + text and NUL
-                        Hex("00 00 00 00"), Hex("00 00 00 00"),  // reserved, status 0
-                        Hex("00 00 00 00"), Hex("00 00 00 02"),  // reserved, state 2
-                        Hex("00 00 00 00"), Hex("00 00 00 0A"),  // reserved, text length
-                        ToBytes("Receiving"), Hex("00")});
+  Bytes expected = Hex("21 42 00 01 80 12 21 18")
+                       .Hex("00 00 00 16")  // command length: 12 + text and NUL
+                       .Hex("00 00 00 00")
+                       .Hex("00 00 00 00")  // reserved, status 0
+                       .Hex("00 00 00 00")
+                       .Hex("00 00 00 02")  // reserved, state 2
+                       .Hex("00 00 00 00")
+                       .Hex("00 00 00 0A")  // reserved, text length
+                       .Text("Receiving")
+                       .Hex("00");
   EXPECT_EQ(ToBytes(sim::BuildTransferReply(0, 2, "Receiving")), expected);
 }
 
 TEST(TransferMessage, HandWrittenFileNameMessageIsAccepted) {
   // 18 characters: command length 31, payload length 38, 74 bytes in all.
-  Bytes message = Cat({Hex("21 42 00 01 80 12 21 18 00 00 00 1F"), simtest::Zeros(12),
-                       Hex("00 00 FF FD 00 00 00 00 00 00 00 26"), ToBytes("firmware1_3_0_1.qn"),
-                       simtest::Zeros(20)});
+  Bytes message = Hex("21 42 00 01 80 12 21 18 00 00 00 1F")
+                      .Zeros(12)
+                      .Hex("00 00 FF FD 00 00 00 00 00 00 00 26")
+                      .Text("firmware1_3_0_1.qn")
+                      .Zeros(20);
   ASSERT_EQ(message.size(), 74u);
   EXPECT_EQ(message, FileName("firmware1_3_0_1.qn"));
   sim::TransferRequest request;
@@ -149,10 +155,10 @@ TEST_F(TransferSessionTest, UploadApplyAndPollToFinished) {
 TEST_F(TransferSessionTest, BlocksSplitAcrossReadsAreReassembled) {
   Bytes image(2401);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
-  Bytes stream =
-      Cat({FileName("firmware2.0.1.7.qn"), Block(1, Bytes(image.begin(), image.begin() + 1200)),
-           Block(2, Bytes(image.begin() + 1200, image.begin() + 2400)),
-           Block(3, Bytes(image.begin() + 2400, image.end()))});
+  Bytes stream = WireBytes(FileName("firmware2.0.1.7.qn"))
+                     .Append(Block(1, Bytes(image.begin(), image.begin() + 1200)))
+                     .Append(Block(2, Bytes(image.begin() + 1200, image.begin() + 2400)))
+                     .Append(Block(3, Bytes(image.begin() + 2400, image.end())));
   size_t replies = 0;
   for (size_t at = 0; at < stream.size(); at += 97)
     replies += Send(Bytes(stream.begin() + long(at),
@@ -215,10 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"ApplyWithoutFileName", {}, Apply()},
         SequenceCase{"FileNameTwice", {kName}, kName},
         SequenceCase{"NameNotFirmware", {}, FileName("image1.0.0.1.qn")},
-        SequenceCase{
-            "NamePayloadOnlyLPlusOne",
-            {},
-            simtest::TransferRequest(0xFFFD, Cat({ToBytes("firmware1.0.0.1.qn"), Hex("00")}), 31)},
+        SequenceCase{"NamePayloadOnlyLPlusOne",
+                     {},
+                     simtest::TransferRequest(0xFFFD, ToBytes("firmware1.0.0.1.qn").Hex("00"), 31)},
         SequenceCase{"StatusWithPayload", {}, simtest::TransferRequest(0xFFFF, Hex("00"), 13)}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
@@ -250,7 +255,7 @@ TEST_F(TransferSessionTest, FaultAtBlock) {
     sim::CSimDevice device(DeviceUnderTest());
     c.set(device.setup);
     sim::CTransferSession session(&device);
-    std::string input = ToString(Cat({kName, kFull}));
+    std::string input = ToString(WireBytes(kName).Append(kFull));
     std::string output;
     ASSERT_EQ(session.Feed(&input, &output), sim::TransferAction::Continue);
     ASSERT_EQ(Replies(output).size(), 2u);

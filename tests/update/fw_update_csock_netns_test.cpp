@@ -18,6 +18,7 @@
 #include "platform/time_scale.h"
 #include "scripted_peer.h"
 #include "tests/support/test_network.h"
+#include "tests/support/wire_bytes.h"
 #include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 
@@ -98,14 +99,12 @@ class FakeTransferDevice {
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         return;
       }
-      std::string reply(36, '\0');
-      const uint32_t status = htonl(a.status), state = htonl(a.state);
-      memcpy(&reply[16], &status, 4);
-      memcpy(&reply[24], &state, 4);
-      reply += a.text;
-      if (a.terminated) reply.push_back('\0');
-      if (a.cut != 0) reply.resize(a.cut);
-      testpeer::WriteAll(fd, reply);
+      // The reply header: status at 16, state at 24, the rest zero.
+      testsupport::WireBytes reply;
+      reply.Zeros(16).Be32(a.status).Zeros(4).Be32(a.state).Zeros(8).Text(a.text);
+      if (a.terminated) reply.Byte(0);
+      if (a.cut != 0) reply.Resize(a.cut);
+      testpeer::WriteAll(fd, testsupport::ToString(reply));
     }
   }
 

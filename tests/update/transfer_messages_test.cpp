@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/transfer_bytes.h"
 #include "update/firmware_image.h"
 #include "update/fw_update_csock.h"
 #include "update/web_client_simu.h"
@@ -26,19 +27,7 @@ std::shared_ptr<const FirmwareImage> Image(const std::string& content) {
   return FirmwareImage::FromBytes(std::vector<uint8_t>(content.begin(), content.end()));
 }
 
-// The header bytes of a request, written out from the wire table.
-std::vector<uint8_t> Header(uint32_t commandLength, uint32_t command, uint32_t payloadLength) {
-  std::vector<uint8_t> bytes = {0x21, 0x42, 0x00, 0x01, 0x80, 0x12, 0x21, 0x18};
-  auto put32 = [&bytes](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(v >> shift));
-  };
-  put32(commandLength);
-  bytes.insert(bytes.end(), 12, 0);
-  put32(command);
-  put32(0);
-  put32(payloadLength);
-  return bytes;
-}
+using testsupport::TransferHeader;
 
 TEST(TransferMessages, FileNameOfEighteenCharacters) {
   CFwUpdateCSock sock;
@@ -47,14 +36,12 @@ TEST(TransferMessages, FileNameOfEighteenCharacters) {
   memset(&buffer, 0xAA, sizeof(buffer));
   ASSERT_TRUE(sock.BuildCommand(buffer, 0xFFFD));
 
-  const std::vector<uint8_t> expected = {
-      0x21, 0x42, 0x00, 0x01, 0x80, 0x12, 0x21, 0x18, 0x00, 0x00, 0x00, 0x1F,  // length 31
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-      0x00, 0x00, 0xFF, 0xFD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x26,  // payload 38
-      'f',  'i',  'r',  'm',  'w',  'a',  'r',  'e',  '1',  '_',  '3',  '_',   //
-      '0',  '_',  '1',  '.',  'q',  'n',  0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-      0x00, 0x00};
+  const std::vector<uint8_t> expected = testsupport::Hex("21 42 00 01 80 12 21 18")
+                                            .Hex("00 00 00 1F")  // length 31
+                                            .Zeros(12)
+                                            .Hex("00 00 FF FD 00 00 00 00")
+                                            .Hex("00 00 00 26")  // payload 38
+                                            .Text("firmware1_3_0_1.qn", 38);
   ASSERT_EQ(expected.size(), 74u);
   EXPECT_EQ(Bytes(buffer), expected);
 }
@@ -64,9 +51,9 @@ TEST(TransferMessages, ApplyAndStatusCommands) {
   SocketBuffer buffer;
   memset(&buffer, 0xAA, sizeof(buffer));
   ASSERT_TRUE(sock.BuildCommand(buffer, 0xFFFE));
-  EXPECT_EQ(Bytes(buffer), Header(12, 0xFFFE, 0));
+  EXPECT_EQ(Bytes(buffer), TransferHeader(12, 0xFFFE, 0));
   ASSERT_TRUE(sock.BuildCommand(buffer, 0xFFFF));
-  EXPECT_EQ(Bytes(buffer), Header(12, 0xFFFF, 0));
+  EXPECT_EQ(Bytes(buffer), TransferHeader(12, 0xFFFF, 0));
 }
 
 struct BlockCase {
@@ -95,7 +82,8 @@ TEST_P(DataBlocks, SplitsTheFileAndMarksTheLast) {
     const size_t n = c.blocks[i];
     ASSERT_EQ(buffer.length, static_cast<int32_t>(36 + n));
     const std::vector<uint8_t> header(buffer.data, buffer.data + 36);
-    EXPECT_EQ(header, Header(static_cast<uint32_t>(n + 12), number, static_cast<uint32_t>(n)));
+    EXPECT_EQ(header,
+              TransferHeader(static_cast<uint32_t>(n + 12), number, static_cast<uint32_t>(n)));
     sent.append(buffer.data + 36, n);
   }
   EXPECT_EQ(sent, content);
