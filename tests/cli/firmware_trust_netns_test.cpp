@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "openpgp/keyring.h"
+#include "tests/cli/case_name.h"
 #include "tests/cli/qmt_process.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/test_network.h"
@@ -33,8 +35,9 @@ uint32_t Plant(uint32_t n) {
   return sim::PlantAddress(0, n);
 }
 
+// Public: the case tables make what they publish through it.
 class FirmwareTrustCli : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
     char dir[] = "/tmp/qmt-cli-trust-XXXXXX";
@@ -93,8 +96,33 @@ class FirmwareTrustCli : public testing::Test {
   void SignBeside(const std::string& fingerprint, const std::string& name, const char* extension) {
     ASSERT_TRUE(publisher_->SignBeside(fingerprint, name, extension));
   }
+  void MakeDoubtfulKeys() {
+    std::string error;
+    ASSERT_TRUE(publisher_->MakeDoubtfulKeys(error)) << error;
+  }
   std::string Grouped(const std::string& fingerprint) {
     return openpgp::GroupedFingerprint(fingerprint);
+  }
+  // The texts of a case with {SHA} for the file's SHA-256, {KEYRING} for the
+  // tool's keyring, {SIGNER} for the team as qmt names it and {STRANGER},
+  // {EXPIRED} and {REVOKED} for the doubtful keys' fingerprints, grouped.
+  std::string Expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{SHA}", sha_},
+        {"{KEYRING}", keyring_},
+        {"{SIGNER}", std::string(kTeam) + " (" + openpgp::GroupedFingerprint(team_) + ")"},
+        {"{STRANGER}", openpgp::GroupedFingerprint(publisher_->stranger)},
+        {"{EXPIRED}", openpgp::GroupedFingerprint(publisher_->expired)},
+        {"{REVOKED}", openpgp::GroupedFingerprint(publisher_->revoked)}};
+    for (const auto& [name, value] : names) {
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+        text.replace(at, name.size(), value);
+    }
+    return text;
+  }
+  std::vector<std::string> Expand(std::vector<std::string> texts) const {
+    for (std::string& text : texts) text = Expand(text);
+    return texts;
   }
   clitest::QmtResult Update(std::vector<std::string> more) {
     std::vector<std::string> args = {"update", "--firmware", firmware_, "--password-file",
@@ -134,184 +162,205 @@ class FirmwareTrustCli : public testing::Test {
   std::string team_;
 };
 
-TEST_F(FirmwareTrustCli, EveryRefusalComesBeforeTheSearchWithItsReason) {
-  std::string error;
-  ASSERT_TRUE(publisher_->MakeDoubtfulKeys(error)) << error;
-  const std::string& stranger = publisher_->stranger;
-  const std::string& old = publisher_->expired;
-  const std::string& lost = publisher_->revoked;
-  const std::string refused = std::string("qmt update: ") + kName + " refused: ";
-  const std::string line = sha_ + "  " + kName + "\n";
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"--sha256 wrong",
-       [] {},
-       {"--sha256", kOtherSum},
-       refused + "the file's SHA-256 is " + sha_ + ", but --sha256 gives " + kOtherSum},
-      {"SHA256SUMS, text form, other sum",
-       [&] { Put("SHA256SUMS", std::string(kOtherSum) + " *" + kName + "\n"); },
-       {},
-       refused + "the file's SHA-256 is " + sha_ + ", but SHA256SUMS gives " + kOtherSum},
-      {"SHA256SUMS, BSD form, other sum",
-       [&] { Put("SHA256SUMS", std::string("SHA256 (") + kName + ") = " + kOtherSum + "\n"); },
-       {},
-       refused + "the file's SHA-256 is " + sha_ + ", but SHA256SUMS gives " + kOtherSum},
-      {"FILE.sha256, other sum",
-       [&] { Put(std::string(kName) + ".sha256", kOtherSum); },
-       {},
-       refused + "the file's SHA-256 is " + sha_ + ", but " + kName + ".sha256 gives " + kOtherSum},
-      {"a key not in the keyring",
-       [&] { SignBeside(stranger, kName, ".sig"); },
-       {},
-       refused + kName + ".sig: signed by a key that is not in the tool's keyring (" +
-           Grouped(stranger) + ")"},
-      {"an expired key",
-       [&] { SignBeside(old, kName, ".asc"); },
-       {},
-       refused + kName + ".asc: signed by an expired key: Old Team <old@plant.example> (" +
-           Grouped(old) + ")"},
-      {"a revoked key",
-       [&] { SignBeside(lost, kName, ".gpg"); },
-       {},
-       refused + kName + ".gpg: signed by a revoked key: Lost Laptop <lost@plant.example> (" +
-           Grouped(lost) + ")"},
-      {"a signature of other content",
-       [&] {
-         Put("other.qn", "another image");
-         SignBeside(team_, "other.qn", ".sig");
-         std::rename((dir_ + "/fw/other.qn.sig").c_str(), (firmware_ + ".sig").c_str());
-       },
-       {},
-       refused + kName + ".sig: the signature does not match: the file is not what " + kTeam +
-           " (" + Grouped(team_) + ") signed"},
-      {"--require-signature, unsigned",
-       [] {},
-       {"--require-signature"},
-       refused + "not signed by a key of the tool's keyring, and a signature is required"},
-      {"RequireSignature=1, unsigned",
-       [&] { WriteSettings("[Firmware]\nRequireSignature=1\n"); },
-       {},
-       refused + "not signed by a key of the tool's keyring, and a signature is required"},
-      {"a keyring others may use",
-       [&] {
-         SignBeside(team_, kName, ".sig");
-         chmod(keyring_.c_str(), 0755);
-       },
-       {},
-       refused + "the keyring " + keyring_ + " has mode 0755: group or others may use it; it " +
-           "must be 0700 (chmod 700 " + keyring_ + ")"},
-      {"the signed list does not list the file, and a signature is required",
-       [&] {
-         Put("SHA256SUMS", std::string(kOtherSum) + "  firmware1_0_0_0.qn\n");
-         SignBeside(team_, "SHA256SUMS", ".asc");
-       },
-       {"--require-signature"},
-       refused + "not signed by a key of the tool's keyring, and a signature is required"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
-    for (const bool dryRun : {false, true}) {
-      std::vector<std::string> args = c.args;
-      if (dryRun) args.push_back("--dry-run");
-      const clitest::QmtResult result = Update(args);
-      EXPECT_EQ(result.status, 2) << result.err;
-      EXPECT_EQ(result.err, c.error + "\n");
-      EXPECT_EQ(result.out, "");
-    }
-    ExpectUntouched();
-    for (const std::string& name :
-         {std::string(kName) + ".sig", std::string(kName) + ".asc", std::string(kName) + ".gpg",
-          std::string(kName) + ".sha256", std::string("SHA256SUMS"), std::string("SHA256SUMS.asc")})
-      std::remove((dir_ + "/fw/" + name).c_str());
-    chmod(keyring_.c_str(), 0700);
-    WriteSettings("");
+// What a case puts beside the file, into the keyring or into the settings.
+using Publication = void (*)(FirmwareTrustCli& t);
+
+// A publication qmt refuses, and the reason after "FILE refused: ".
+struct RefusalCase {
+  const char* name;
+  Publication make;
+  std::vector<std::string> args;
+  std::string refusal;
+};
+
+class FirmwareRefusalTest : public FirmwareTrustCli,
+                            public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FirmwareRefusalTest, ComesBeforeTheSearchWithItsReason) {
+  const RefusalCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(c.make(*this));
   }
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "campaign");
+    std::vector<std::string> args = Expand(c.args);
+    if (dryRun) args.push_back("--dry-run");
+    const clitest::QmtResult result = Update(args);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err,
+              std::string("qmt update: ") + kName + " refused: " + Expand(c.refusal) + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+  ExpectUntouched();
 }
 
-TEST_F(FirmwareTrustCli, TheDryRunSaysWhatVouchesForTheFile) {
-  const std::string prefix = std::string("qmt update: ") + kName + ": ";
-  const std::string signer = std::string(kTeam) + " (" + Grouped(team_) + ")";
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-    std::vector<std::string> args;
-    std::string words;   // the line on standard error, after the file's name
-    std::string source;  // checksumSource, "None" for null
-    bool isSigned;
-  };
-  const std::string line = sha_ + "  " + kName + "\n";
-  const Case cases[] = {
-      {"nothing beside it",
-       [] {},
-       {},
-       std::string("no published sum beside it, ") + "not signed: anyone could have made this file",
-       "None",
-       false},
-      {"SHA256SUMS, text form",
-       [&] { Put("SHA256SUMS", line); },
-       {},
-       "matches SHA256SUMS, not signed: anyone could have made this file",
-       "SHA256SUMS",
-       false},
-      {"SHA256SUMS, BSD form",
-       [&] { Put("SHA256SUMS", std::string("SHA256 (") + kName + ") = " + sha_ + "\n"); },
-       {},
-       "matches SHA256SUMS, not signed: anyone could have made this file",
-       "SHA256SUMS",
-       false},
-      {"SHA256SUMS without the file",
-       [&] { Put("SHA256SUMS", std::string(kOtherSum) + "  firmware1_0_0_0.qn\n"); },
-       {},
-       std::string("SHA256SUMS does not list ") + kName +
-           ", not signed: anyone could have made this file",
-       "None",
-       false},
-      {"--sha256 right",
-       [] {},
-       {"--sha256", sha_},
-       "matches --sha256, not signed: anyone could have made this file",
-       "--sha256",
-       false},
-      {"a good signature",
-       [&] { SignBeside(team_, kName, ".sig"); },
-       {"--require-signature"},
-       "no published sum beside it, signed by " + signer,
-       "None",
-       true},
-      {"a signed SHA256SUMS that lists the file",
-       [&] {
-         Put("SHA256SUMS", line);
-         SignBeside(team_, "SHA256SUMS", ".asc");
-       },
-       {"--require-signature"},
-       "matches SHA256SUMS, signed by " + signer,
-       "SHA256SUMS",
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
-    std::vector<std::string> args = c.args;
-    for (const char* word : {"--dry-run", "--format", "json"}) args.push_back(word);
-    const clitest::QmtResult result = Update(args);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find(prefix + c.words + "\n"), std::string::npos) << result.err;
-    EXPECT_EQ(Field(result.out,
-                    "d['firmwareSha256'], d['checksumSource'], d['signedBy'] and "
-                    "d['signedBy']['fingerprint'], d['firmwareCheck']"),
-              sha_ + " " + c.source + " " + (c.isSigned ? team_ : "None") + " SHA-256 " + sha_ +
-                  ", " + c.words + "\n");
-    for (const char* name : {"SHA256SUMS", "SHA256SUMS.asc"})
-      std::remove((dir_ + "/fw/" + name).c_str());
-    std::remove((firmware_ + ".sig").c_str());
+const std::string kSumFile = std::string(kName) + ".sha256";
+const std::string kRequired =
+    "not signed by a key of the tool's keyring, and a signature is required";
+
+const RefusalCase kRefusals[] = {
+    {"ShaOptionWrong",
+     nullptr,
+     {"--sha256", kOtherSum},
+     std::string("the file's SHA-256 is {SHA}, but --sha256 gives ") + kOtherSum},
+    {"SumsTextFormOtherSum",
+     [](FirmwareTrustCli& t) { t.Put("SHA256SUMS", std::string(kOtherSum) + " *" + kName + "\n"); },
+     {},
+     std::string("the file's SHA-256 is {SHA}, but SHA256SUMS gives ") + kOtherSum},
+    {"SumsBsdFormOtherSum",
+     [](FirmwareTrustCli& t) {
+       t.Put("SHA256SUMS", std::string("SHA256 (") + kName + ") = " + kOtherSum + "\n");
+     },
+     {},
+     std::string("the file's SHA-256 is {SHA}, but SHA256SUMS gives ") + kOtherSum},
+    {"SumFileOtherSum",
+     [](FirmwareTrustCli& t) { t.Put(kSumFile, kOtherSum); },
+     {},
+     "the file's SHA-256 is {SHA}, but " + kSumFile + " gives " + kOtherSum},
+    {"KeyNotInTheKeyring",
+     [](FirmwareTrustCli& t) {
+       ASSERT_NO_FATAL_FAILURE(t.MakeDoubtfulKeys());
+       t.SignBeside(t.publisher_->stranger, kName, ".sig");
+     },
+     {},
+     std::string(kName) + ".sig: signed by a key that is not in the tool's keyring ({STRANGER})"},
+    {"ExpiredKey",
+     [](FirmwareTrustCli& t) {
+       ASSERT_NO_FATAL_FAILURE(t.MakeDoubtfulKeys());
+       t.SignBeside(t.publisher_->expired, kName, ".asc");
+     },
+     {},
+     std::string(kName) +
+         ".asc: signed by an expired key: Old Team <old@plant.example> ({EXPIRED})"},
+    {"RevokedKey",
+     [](FirmwareTrustCli& t) {
+       ASSERT_NO_FATAL_FAILURE(t.MakeDoubtfulKeys());
+       t.SignBeside(t.publisher_->revoked, kName, ".gpg");
+     },
+     {},
+     std::string(kName) +
+         ".gpg: signed by a revoked key: Lost Laptop <lost@plant.example> ({REVOKED})"},
+    {"SignatureOfOtherContent",
+     [](FirmwareTrustCli& t) {
+       t.Put("other.qn", "another image");
+       t.SignBeside(t.team_, "other.qn", ".sig");
+       std::rename((t.dir_ + "/fw/other.qn.sig").c_str(), (t.firmware_ + ".sig").c_str());
+     },
+     {},
+     std::string(kName) +
+         ".sig: the signature does not match: the file is not what {SIGNER} signed"},
+    {"RequireSignatureUnsigned", nullptr, {"--require-signature"}, kRequired},
+    {"RequireSignatureSettingUnsigned",
+     [](FirmwareTrustCli& t) { t.WriteSettings("[Firmware]\nRequireSignature=1\n"); },
+     {},
+     kRequired},
+    {"KeyringOthersMayUse",
+     [](FirmwareTrustCli& t) {
+       t.SignBeside(t.team_, kName, ".sig");
+       chmod(t.keyring_.c_str(), 0755);
+     },
+     {},
+     "the keyring {KEYRING} has mode 0755: group or others may use it; it must be 0700 (chmod 700 "
+     "{KEYRING})"},
+    {"SignedListWithoutTheFileWhenASignatureIsRequired",
+     [](FirmwareTrustCli& t) {
+       t.Put("SHA256SUMS", std::string(kOtherSum) + "  firmware1_0_0_0.qn\n");
+       t.SignBeside(t.team_, "SHA256SUMS", ".asc");
+     },
+     {"--require-signature"},
+     kRequired},
+};
+
+INSTANTIATE_TEST_SUITE_P(Publications, FirmwareRefusalTest, testing::ValuesIn(kRefusals),
+                         clitest::CaseName<RefusalCase>);
+
+// A publication qmt accepts, and what the dry run says vouches for the file.
+struct VouchCase {
+  const char* name;
+  Publication make;
+  std::vector<std::string> args;
+  std::string words;   // the line on standard error, after the file's name
+  std::string source;  // checksumSource, "None" for null
+  bool isSigned;
+};
+
+class FirmwareVouchTest : public FirmwareTrustCli, public testing::WithParamInterface<VouchCase> {};
+
+TEST_P(FirmwareVouchTest, TheDryRunSaysWhatVouchesForTheFile) {
+  const VouchCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(c.make(*this));
   }
+  std::vector<std::string> args = Expand(c.args);
+  for (const char* word : {"--dry-run", "--format", "json"}) args.push_back(word);
+  const clitest::QmtResult result = Update(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string words = Expand(c.words);
+  EXPECT_NE(result.err.find(std::string("qmt update: ") + kName + ": " + words + "\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Field(result.out,
+                  "d['firmwareSha256'], d['checksumSource'], d['signedBy'] and "
+                  "d['signedBy']['fingerprint'], d['firmwareCheck']"),
+            sha_ + " " + c.source + " " + (c.isSigned ? team_ : "None") + " SHA-256 " + sha_ +
+                ", " + words + "\n");
 }
+
+const std::string kUnsigned = "not signed: anyone could have made this file";
+
+void PutSumsListingTheFile(FirmwareTrustCli& t) {
+  t.Put("SHA256SUMS", t.sha_ + "  " + kName + "\n");
+}
+
+const VouchCase kVouches[] = {
+    {"NothingBesideIt", nullptr, {}, "no published sum beside it, " + kUnsigned, "None", false},
+    {"SumsTextForm",
+     PutSumsListingTheFile,
+     {},
+     "matches SHA256SUMS, " + kUnsigned,
+     "SHA256SUMS",
+     false},
+    {"SumsBsdForm",
+     [](FirmwareTrustCli& t) {
+       t.Put("SHA256SUMS", std::string("SHA256 (") + kName + ") = " + t.sha_ + "\n");
+     },
+     {},
+     "matches SHA256SUMS, " + kUnsigned,
+     "SHA256SUMS",
+     false},
+    {"SumsWithoutTheFile",
+     [](FirmwareTrustCli& t) {
+       t.Put("SHA256SUMS", std::string(kOtherSum) + "  firmware1_0_0_0.qn\n");
+     },
+     {},
+     std::string("SHA256SUMS does not list ") + kName + ", " + kUnsigned,
+     "None",
+     false},
+    {"ShaOptionRight",
+     nullptr,
+     {"--sha256", "{SHA}"},
+     "matches --sha256, " + kUnsigned,
+     "--sha256",
+     false},
+    {"GoodSignature",
+     [](FirmwareTrustCli& t) { t.SignBeside(t.team_, kName, ".sig"); },
+     {"--require-signature"},
+     "no published sum beside it, signed by {SIGNER}",
+     "None",
+     true},
+    {"SignedSumsThatListTheFile",
+     [](FirmwareTrustCli& t) {
+       ASSERT_NO_FATAL_FAILURE(PutSumsListingTheFile(t));
+       t.SignBeside(t.team_, "SHA256SUMS", ".asc");
+     },
+     {"--require-signature"},
+     "matches SHA256SUMS, signed by {SIGNER}",
+     "SHA256SUMS",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Publications, FirmwareVouchTest, testing::ValuesIn(kVouches),
+                         clitest::CaseName<VouchCase>);
 
 TEST_F(FirmwareTrustCli, TheReportNamesTheSignerOfWhatTheDeviceGot) {
   Put("SHA256SUMS", sha_ + "  " + kName + "\n");
