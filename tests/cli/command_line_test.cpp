@@ -365,13 +365,14 @@ TEST(CommandLineTest, HistoryBoundsAndRetry) {
   EXPECT_TRUE(line.otherFirmware);
 }
 
-// Where an option stands does not change what the line means.
-struct PlacementCase {
+// A command line, named.
+struct WordsCase {
   const char* name;
   std::vector<std::string> words;
 };
 
-class OptionPlacementTest : public testing::TestWithParam<PlacementCase> {};
+// Where an option stands does not change what the line means.
+class OptionPlacementTest : public testing::TestWithParam<WordsCase> {};
 
 TEST_P(OptionPlacementTest, GivesTheSameCommandLine) {
   CommandLine line;
@@ -387,26 +388,19 @@ TEST_P(OptionPlacementTest, GivesTheSameCommandLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, OptionPlacementTest,
     testing::Values(
-        PlacementCase{
-            "AllAfter",
-            {"check", "10.0.0.1", "--format", "json", "--debug", "--no-search", "10.0.0.2"}},
-        PlacementCase{
-            "AllBefore",
-            {"--format", "json", "--debug", "--no-search", "check", "10.0.0.1", "10.0.0.2"}},
-        PlacementCase{"Mixed",
-                      {"--debug", "--format=json", "check", "--no-search", "10.0.0.1", "10.0.0.2"}},
-        PlacementCase{
+        WordsCase{"AllAfter",
+                  {"check", "10.0.0.1", "--format", "json", "--debug", "--no-search", "10.0.0.2"}},
+        WordsCase{"AllBefore",
+                  {"--format", "json", "--debug", "--no-search", "check", "10.0.0.1", "10.0.0.2"}},
+        WordsCase{"Mixed",
+                  {"--debug", "--format=json", "check", "--no-search", "10.0.0.1", "10.0.0.2"}},
+        WordsCase{
             "OperandsAfterDoubleDash",
             {"--format", "json", "--debug", "check", "--no-search", "--", "10.0.0.1", "10.0.0.2"}}),
-    clitest::CaseName<PlacementCase>);
+    clitest::CaseName<WordsCase>);
 
-// A line that asks for the version or the help, named.
-struct InfoCase {
-  const char* name;
-  std::vector<std::string> words;
-};
-
-class VersionOptionTest : public testing::TestWithParam<InfoCase> {};
+// Lines that ask for the version or the help.
+class VersionOptionTest : public testing::TestWithParam<WordsCase> {};
 
 TEST_P(VersionOptionTest, NeedsNoCommand) {
   CommandLine line;
@@ -416,10 +410,11 @@ TEST_P(VersionOptionTest, NeedsNoCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, VersionOptionTest,
-                         testing::Values(InfoCase{"Long", {"--version"}}, InfoCase{"Short", {"-V"}},
-                                         InfoCase{"AfterCommand", {"search", "--version"}},
-                                         InfoCase{"BeforeCommand", {"-V", "update"}}),
-                         clitest::CaseName<InfoCase>);
+                         testing::Values(WordsCase{"Long", {"--version"}},
+                                         WordsCase{"Short", {"-V"}},
+                                         WordsCase{"AfterCommand", {"search", "--version"}},
+                                         WordsCase{"BeforeCommand", {"-V", "update"}}),
+                         clitest::CaseName<WordsCase>);
 
 struct ScaleCase {
   const char* name;
@@ -468,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{CliCommand::Keys, "keys"}, HelpCase{CliCommand::History, "history"}),
     [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
 
-class HelpOptionTest : public testing::TestWithParam<InfoCase> {};
+class HelpOptionTest : public testing::TestWithParam<WordsCase> {};
 
 TEST_P(HelpOptionTest, NeedsNoOtherArgument) {
   CommandLine line;
@@ -479,11 +474,11 @@ TEST_P(HelpOptionTest, NeedsNoOtherArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HelpOptionTest,
-                         testing::Values(InfoCase{"Long", {"--help"}},
-                                         InfoCase{"AfterCommand", {"update", "--help"}},
-                                         InfoCase{"Word", {"help", "update"}},
-                                         InfoCase{"Short", {"-h"}}),
-                         clitest::CaseName<InfoCase>);
+                         testing::Values(WordsCase{"Long", {"--help"}},
+                                         WordsCase{"AfterCommand", {"update", "--help"}},
+                                         WordsCase{"Word", {"help", "update"}},
+                                         WordsCase{"Short", {"-h"}}),
+                         clitest::CaseName<WordsCase>);
 
 TEST(CommandLineTest, FormatsAndNotify) {
   CommandLine line;
