@@ -41,6 +41,7 @@
 #include "openpgp/keyring.h"
 #include "platform/settings.h"
 #include "platform/time_scale.h"
+#include "tests/support/plant_campaign_test.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
@@ -183,9 +184,7 @@ class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = campaign::SharedPlant(ThisPlant);
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
+    ASSERT_NO_FATAL_FAILURE(campaign::UsePlant(ThisPlant, &plant));
     settings = std::make_unique<CSettings>(plant->dir + "/settings.ini");
     updater = std::make_unique<CFWUpdater>();
     checker = std::make_unique<CUnicastIPChecker>(updater.get());

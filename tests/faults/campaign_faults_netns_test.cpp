@@ -185,35 +185,20 @@ TEST_P(CampaignFaultRow, EndsWithItsTexts) {
   }
 }
 
+// A device whose web interface breaks the login: nothing of the update
+// starts, and the row ends with the client's text.
+campaign::RowCase BrokenLogin(const char* name, uint32_t row, const char* text) {
+  return {.name = name, .row = row, .tail = {"Logging in...", text}, .transferStarted = false};
+}
+
 const campaign::RowCase kRowCases[] = {
-    {.name = "WebReset",
-     .row = kWebReset,
-     .tail = {"Logging in...", "No response!"},
-     .transferStarted = false},
-    {.name = "WebSilent",
-     .row = kWebSilent,
-     .tail = {"Logging in...", "No response!"},
-     .transferStarted = false},
-    {.name = "WebTruncated",
-     .row = kWebTruncated,
-     .tail = {"Logging in...", "Login failed!"},
-     .transferStarted = false},
-    {.name = "WebOversized",
-     .row = kWebOversized,
-     .tail = {"Logging in...", "Login failed!"},
-     .transferStarted = false},
-    {.name = "WebGarbageAfterHeader",
-     .row = kWebGarbage,
-     .tail = {"Logging in...", "Login failed!"},
-     .transferStarted = false},
-    {.name = "WebHugeText",
-     .row = kWebHugeText,
-     .tail = {"Logging in...", "Login failed!"},
-     .transferStarted = false},
-    {.name = "WebLongSessionId",
-     .row = kWebLongSession,
-     .tail = {"Logging in...", "Login failed!"},
-     .transferStarted = false},
+    BrokenLogin("WebReset", kWebReset, "No response!"),
+    BrokenLogin("WebSilent", kWebSilent, "No response!"),
+    BrokenLogin("WebTruncated", kWebTruncated, "Login failed!"),
+    BrokenLogin("WebOversized", kWebOversized, "Login failed!"),
+    BrokenLogin("WebGarbageAfterHeader", kWebGarbage, "Login failed!"),
+    BrokenLogin("WebHugeText", kWebHugeText, "Login failed!"),
+    BrokenLogin("WebLongSessionId", kWebLongSession, "Login failed!"),
     {.name = "ResetInTransfer",
      .row = kResetInTransfer,
      .tail = {"Receiving 31 %", "Data transmision failed!", "Upload failed!"}},

@@ -12,6 +12,7 @@
 #include "platform/time_scale.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
+#include "tests/support/plant_campaign_test.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
@@ -34,9 +35,8 @@ class SlowLink : public testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    campaign::SimPlant* plant = campaign::SharedPlant(ThisPlant);
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
+    campaign::SimPlant* plant = nullptr;
+    ASSERT_NO_FATAL_FAILURE(campaign::UsePlant(ThisPlant, &plant));
     simulator = &plant->simulator;
   }
 

@@ -20,6 +20,7 @@
 #include "tests/faults/fault_support.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/link_faults.h"
+#include "tests/support/plant_campaign_test.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
@@ -46,9 +47,8 @@ class LossyLink : public testing::Test {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    campaign::SimPlant* plant = campaign::SharedPlant(ThisPlant);
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
+    campaign::SimPlant* plant = nullptr;
+    ASSERT_NO_FATAL_FAILURE(campaign::UsePlant(ThisPlant, &plant));
     simulator = &plant->simulator;
     ASSERT_TRUE(simulator->ResetCounters());
   }

@@ -1,8 +1,8 @@
 #pragma once
 
-// A test of campaigns over the binary's shared plant: an engine of its own
-// that reports to window, loaded with the plant's rows and one of its
-// firmware files, at the plant's time scale.
+// Tests over the binary's shared plant; a test of campaigns there has an
+// engine of its own that reports to window, loaded with the plant's rows and
+// one of its firmware files, at the plant's time scale.
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,19 @@
 
 namespace campaign {
 
+// For SetUp, after QMT_REQUIRE_TEST_NETWORK(): the binary's plant, with the
+// process at its time scale; fatal with the reason where it did not start.
+inline void UsePlant(PlantSetup (*setup)(), SimPlant** plant) {
+  *plant = SharedPlant(setup);
+  ASSERT_TRUE((*plant)->error.empty()) << (*plant)->error;
+  platform::SetTimeScale((*plant)->timeScale);
+}
+
 class PlantCampaignTest : public testing::Test {
  protected:
   // For SetUp, after QMT_REQUIRE_TEST_NETWORK().
   void LoadPlant(PlantSetup (*setup)(), const char* adminPassword, size_t file) {
-    plant = SharedPlant(setup);
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(plant->timeScale);
+    ASSERT_NO_FATAL_FAILURE(UsePlant(setup, &plant));
     engine = std::make_unique<CFWUpdater>();
     ASSERT_TRUE(
         LoadEngine(*engine, window, adminPassword, plant->entries, plant->files[file].path));

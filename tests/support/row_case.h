@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct RowCase {
   double scale = 0;        // 0: the binary's; smaller for a case that waits out a long bound
   bool restarted = false;  // the campaign restarted its measurement after the update
 };
+
+// A case shows as its name in gtest's messages.
+inline void PrintTo(const RowCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 inline std::string CaseName(const testing::TestParamInfo<RowCase>& info) {
   return info.param.name;

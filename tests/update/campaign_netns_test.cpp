@@ -423,6 +423,18 @@ const std::vector<std::string> kRunningHead = {"Stopping measurement...", "Loggi
                                                "Stopping measurement...", "Measurement stopped",
                                                "Starting upload..."};
 
+// A running device whose flash write failed gets its measurement back.
+const std::vector<std::string> kFlashErrorRestoredTail = {
+    "Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
+    "Restarting measurement..."};
+
+// A device stopped before that fails the transfer with `error` after the
+// text `last`.
+campaign::RowCase FailedTransfer(const char* name, uint32_t row, const char* last,
+                                 const char* error) {
+  return {.name = name, .row = row, .head = kStoppedHead, .tail = {last, error, "Upload failed!"}};
+}
+
 const campaign::RowCase kFailureCases[] = {
     {.name = "LoginBeforeStop",
      .row = kWrongPasswordRunning,
@@ -441,8 +453,7 @@ const campaign::RowCase kFailureCases[] = {
     {.name = "ErrorReplyToBlockOfARunningDevice",
      .row = kRunningErrorAtBlock,
      .head = kRunningHead,
-     .tail = {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
-              "Restarting measurement..."},
+     .tail = kFlashErrorRestoredTail,
      .measurement = {"Stopped", "Running"}},
     // The device never reports the end; polling gives up after its bound.
     {.name = "StatusNeverFinishes",
@@ -460,22 +471,10 @@ const campaign::RowCase kFailureCases[] = {
      .row = kErrorAtBlock,
      .head = {"Logging in...", "Starting upload...", "Receiving 4 %"},
      .tail = {"Receiving 4 %", "Flash write error", "Upload failed!"}},
-    {.name = "ClosedAtBlock",
-     .row = kCloseAtBlock,
-     .head = kStoppedHead,
-     .tail = {"Receiving 4 %", "Data transmision failed!", "Upload failed!"}},
-    {.name = "SilentAtBlock",
-     .row = kStallAtBlock,
-     .head = kStoppedHead,
-     .tail = {"Receiving 4 %", "Data transmision failed!", "Upload failed!"}},
-    {.name = "ApplyRefused",
-     .row = kApplyFails,
-     .head = kStoppedHead,
-     .tail = {"Receiving 100 %", "Flash write error", "Upload failed!"}},
-    {.name = "StatusReportsError",
-     .row = kApplyFailsInStatus,
-     .head = kStoppedHead,
-     .tail = {"Erasing flash", "Flash write error", "Upload failed!"}},
+    FailedTransfer("ClosedAtBlock", kCloseAtBlock, "Receiving 4 %", "Data transmision failed!"),
+    FailedTransfer("SilentAtBlock", kStallAtBlock, "Receiving 4 %", "Data transmision failed!"),
+    FailedTransfer("ApplyRefused", kApplyFails, "Receiving 100 %", "Flash write error"),
+    FailedTransfer("StatusReportsError", kApplyFailsInStatus, "Erasing flash", "Flash write error"),
     // A device text longer than the status record is cut to what it holds.
     {.name = "LongDeviceText",
      .row = kLongErrorText,
@@ -502,8 +501,7 @@ const campaign::RowCase kFailureCases[] = {
     {.name = "StatusErrorOfARunningDevice",
      .row = kStatusErrorRunning,
      .head = kRunningHead,
-     .tail = {"Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
-              "Restarting measurement..."},
+     .tail = kFlashErrorRestoredTail,
      .measurement = {"Stopped", "Running"}},
     // The connection went right after the apply: the device is waited for,
     // restarted and verified like one that reported the end.

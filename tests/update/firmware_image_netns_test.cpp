@@ -15,6 +15,7 @@
 #include "platform/time_scale.h"
 #include "tests/support/campaign_support.h"
 #include "tests/support/firmware_folder.h"
+#include "tests/support/plant_campaign_test.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/sim_plant.h"
 #include "tests/support/test_network.h"
@@ -65,9 +66,7 @@ class ChangedFirmwareFile : public testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     QMT_REQUIRE_TEST_NETWORK();
-    plant = campaign::SharedPlant(ThisPlant);
-    ASSERT_TRUE(plant->error.empty()) << plant->error;
-    platform::SetTimeScale(kScale);
+    ASSERT_NO_FATAL_FAILURE(campaign::UsePlant(ThisPlant, &plant));
   }
   campaign::SimPlant* plant = nullptr;
 };
