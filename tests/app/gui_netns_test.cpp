@@ -109,6 +109,8 @@ enum Device : uint32_t {
   kUnlistedOk,      // 14, serial "n.a.": the search skips it
   kUnlistedOld,     // 5, serial "n.a.": answers, but cannot be updated
   kOutsideSubnet,   // 11, its replies name an address outside every local subnet
+  kSlowBackKept,    // 12, measurement running, slow restart, silent to the search
+  kSlowBackLeft,    // 12, the same, for the campaign that gives up on it
   kDeviceCount
 };
 
@@ -128,7 +130,8 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
       {3, "200", "QN-Profibus", false}, {10, "400", "QN-PC", false},
       {13, "150", "QN-Modbus", false},  {14, "500", "QN-Big", false},
       {14, "n.a.", "QN-Hidden", false}, {5, "n.a.", "QN-Old", false},
-      {11, "50", "QN-Far", false},
+      {11, "50", "QN-Far", false},      {12, "700", "QN-Slow", true},
+      {12, "800", "QN-Late", true},
   };
   std::vector<sim::DeviceConfig> devices(kDeviceCount);
   for (uint32_t i = 0; i < kDeviceCount; ++i) {
@@ -142,6 +145,12 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
     devices[i].restartSilentMs = 2000;
   }
   devices[kOutsideSubnet].trailerAddress = sim::MakeAddress(192, 168, 50, 1);
+  // Restarts long enough for a stop to meet them, within the engine's wait;
+  // only imported, so the search's rows stay the same.
+  for (uint32_t slow : {kSlowBackKept, kSlowBackLeft}) {
+    devices[slow].restartSilentMs = 60000;
+    devices[slow].ignoresMulticast = true;
+  }
   return devices;
 }
 
@@ -824,6 +833,76 @@ TEST_F(Gui, StopDuringTransferEndsWithTheStoppedSummary) {
   EXPECT_TRUE(window->Button(ControlId::kUpdate)->isEnabled());
   EXPECT_TRUE(window->Button(ControlId::kSearch)->isEnabled());
 }
+
+// A stop while a device restarts after its update: the button offers to
+// give up on it, and only a Yes to its question does. Each case has a
+// device of its own: one given up on is still restarting afterwards.
+struct GiveUpCase {
+  const char* name;
+  uint32_t device;
+  bool giveUp;  // the answer to the question
+};
+
+class GuiGiveUp : public Gui, public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(GuiGiveUp, StopWhileRestartingOffersGiveUpAndOnlyYesLeavesTheDevice) {
+  const GiveUpCase& c = GetParam();
+  Open();
+  const std::string address = sim::FormatAddress(Address(c.device));
+  nextFile = QString::fromStdString(WriteFile(plant->dir + "/slow.txt", address + "\n"));
+  window->Button(ControlId::kImport)->click();
+  const int row = RowOf(c.device);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(BoxTexts());
+  const std::string host = window->Table().Cell(row, kColumnHostName);
+  boxes.clear();
+  ChooseFirmware(FirmwareFile("firmware5_0_0_0.qn"));
+  window->Table().SetChecked(row, true);
+  AcceptNextPassword();
+  QPushButton* update = window->Button(ControlId::kUpdate);
+  update->click();
+  questions.clear();  // the confirmation
+  ASSERT_TRUE(Until([&] { return updater->RestartingDevices() > 0 && update->isEnabled(); }));
+  update->click();  // "Stop Update"
+  EXPECT_EQ(update->text().toStdString(), kGiveUpButton);
+  EXPECT_TRUE(update->isEnabled());
+  EXPECT_FALSE(updater->GivingUp()) << "a first stop still brings the device back";
+  answer = c.giveUp;
+  update->click();
+  EXPECT_EQ(questions, std::vector<std::string>{kGiveUpText});
+  EXPECT_EQ(updater->GivingUp(), c.giveUp);
+  if (c.giveUp) {
+    EXPECT_EQ(update->text().toStdString(), kStoppingButton);
+    EXPECT_FALSE(update->isEnabled());
+  }
+  ASSERT_TRUE(Until([&] { return !boxes.empty(); }, 60000));
+  const std::string summary = boxes[0].text.toStdString();
+  EXPECT_EQ(summary.rfind("Update stopped by user\n", 0), 0u) << summary;
+  const std::string left = "Devices left with the measurement off or the firmware not verified:";
+  if (c.giveUp) {
+    EXPECT_NE(summary.find(left + "\n  " + host.substr(1) + " (" + address +
+                           "): firmware not verified, measurement off"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(window->Table().Cell(row, kColumnStatus).find(kTransferredNotVerifiedText),
+              std::string::npos)
+        << window->Table().Cell(row, kColumnStatus);
+  } else {
+    EXPECT_EQ(summary.find(left), std::string::npos) << summary;
+    EXPECT_EQ(window->Table().Cell(row, kColumnStatus), "Finished");
+    sim::DeviceReport report = plant->simulator.Query(Address(c.device));
+    EXPECT_EQ(report.firmwareRelease, "5.0.0.0");
+    EXPECT_TRUE(report.measurementRunning);
+  }
+  EXPECT_FALSE(window->Session().UpdateRunning());
+  EXPECT_EQ(update->text().toStdString(), "&Update FW");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GuiGiveUp,
+                         ::testing::Values(GiveUpCase{"No", kSlowBackKept, false},
+                                           GiveUpCase{"Yes", kSlowBackLeft, true}),
+                         [](const ::testing::TestParamInfo<GiveUpCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The start returns to the event loop at once; "Stop Update" takes clicks
 // only after a moment, so a click meant for "&Update FW" never stops the
