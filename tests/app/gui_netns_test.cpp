@@ -591,11 +591,15 @@ TEST_F(Gui, FileThatChangedSinceItWasChosenIsRefusedAtTheStart) {
 // The line under the path follows the chosen file and the pasted sum; a
 // refused file starts no campaign, and the plant hears nothing of it.
 TEST_F(Gui, TheLineUnderTheFileSaysWhatVouchesForItAndARefusedFileDoesNotStart) {
-  testsigner::TestSigner signer;
-  ASSERT_TRUE(signer.Ready());
   Open();
   const std::string folder = plant->dir + "/published";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // The team's key reaches the tool's keyring the way an import brings it.
+  openpgp::Keyring keyring(plant->dir + "/firmware-keys");
+  testsigner::Publisher publisher(folder, [&keyring](const std::string& file, std::string& error) {
+    std::vector<openpgp::KeyInfo> imported;
+    return keyring.Import(testsigner::ReadText(file), imported, error);
+  });
   const std::string path = WriteFile(folder + "/firmware2_0_0_0.qn", std::string(30000, 'P'));
   const std::string sha = testsigner::Sha256Hex(std::string(30000, 'P'));
   const std::string shortSum = "SHA-256 " + sha.substr(0, 4) + "\xE2\x80\xA6" + sha.substr(60);
@@ -638,15 +642,11 @@ TEST_F(Gui, TheLineUnderTheFileSaysWhatVouchesForItAndARefusedFileDoesNotStart) 
   boxes.clear();
 
   // Signed by a key of the tool's keyring.
-  WriteFile(folder + "/SHA256SUMS", sha + "  firmware2_0_0_0.qn\n");
-  const std::string team = signer.MakeKey("Plant Release Team <release@plant.example>");
-  ASSERT_FALSE(team.empty());
-  ASSERT_TRUE(signer.ExportPublic(team, folder + "/team.pub"));
-  openpgp::Keyring keyring(plant->dir + "/firmware-keys");
-  std::vector<openpgp::KeyInfo> imported;
+  ASSERT_TRUE(publisher.Put("SHA256SUMS", sha + "  firmware2_0_0_0.qn\n"));
   std::string error;
-  ASSERT_TRUE(keyring.Import(testsigner::ReadText(folder + "/team.pub"), imported, error)) << error;
-  ASSERT_TRUE(signer.Sign(team, folder + "/SHA256SUMS", folder + "/SHA256SUMS.sig"));
+  ASSERT_TRUE(publisher.MakeTeamKey(error)) << error;
+  const std::string& team = publisher.team;
+  ASSERT_TRUE(publisher.SignBeside(team, "SHA256SUMS", ".sig"));
   ChooseFirmware(path);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(line(), shortSum +

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/cli/qmt_process.h"
@@ -18,15 +19,22 @@ using clitest::RunQmt;
 class QmtKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(signer.Ready());
     char pattern[] = "/tmp/qmt-keys-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     config = pattern;
     keyring = config + "/quintor-maintenance-tool/firmware-keys";
-    team = signer.MakeKey("Plant Release Team <release@plant.example>");
-    ASSERT_FALSE(team.empty());
     keyFile = config + "/team.asc";
-    ASSERT_TRUE(signer.ExportPublic(team, keyFile));
+    // The team's public key as a file; the tests hand it to qmt keys.
+    publisher = std::make_unique<testsigner::Publisher>(
+        config, [this](const std::string& file, std::string& error) {
+          if (testsigner::WriteText(keyFile, testsigner::ReadText(file))) return true;
+          error = "cannot write " + keyFile;
+          return false;
+        });
+    std::string error;
+    ASSERT_TRUE(publisher->MakeTeamKey(error)) << error;
+    team = publisher->team;
+    ASSERT_FALSE(testsigner::ReadText(keyFile).empty());
   }
   void TearDown() override {
     EXPECT_TRUE(testsigner::AgentsFor(keyring).empty());
@@ -39,7 +47,7 @@ class QmtKeysTest : public ::testing::Test {
     return RunQmt(args, config, "", 60000, {"GNUPGHOME=" + config + "/users-own-gnupg"});
   }
 
-  testsigner::TestSigner signer;
+  std::unique_ptr<testsigner::Publisher> publisher;
   std::string config;
   std::string keyring;
   std::string team;
