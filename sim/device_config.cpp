@@ -181,6 +181,7 @@ const std::vector<Field>& Fields() {
       BoolField("neverBack", &DeviceConfig::neverBack),
       BoolField("keepsOldRelease", &DeviceConfig::keepsOldRelease),
       AddressField("newAddressAfterRestart", &DeviceConfig::newAddressAfterRestart),
+      BoolField("waitsForAddress", &DeviceConfig::waitsForAddress),
   };
   return fields;
 }
@@ -329,9 +330,10 @@ bool ReadConfig(const std::string& text, std::vector<DeviceConfig>* devices, std
     devices->push_back(setup);
   }
   ResolveDefaults(devices);
-  std::set<uint32_t> seen;
+  // A device waiting for an address shares it with the one that holds it.
+  std::set<uint32_t> seen[2];
   for (const DeviceConfig& d : *devices) {
-    if (seen.insert(d.address).second) continue;
+    if (seen[d.waitsForAddress].insert(d.address).second) continue;
     *error = "address " + FormatAddress(d.address) + " given twice";
     return false;
   }

@@ -93,6 +93,9 @@ struct DeviceConfig {
   bool neverBack = false;
   bool keepsOldRelease = false;         // restarts after the apply, still on its old release
   uint32_t newAddressAfterRestart = 0;  // non-zero: comes back under this
+  // Absent (no address, no answers) until a device holding this address
+  // leaves it for its newAddressAfterRestart; then this one takes it.
+  bool waitsForAddress = false;
 };
 
 // One state request a device saw, as its report lists them.

@@ -160,8 +160,12 @@ bool CSimPlant::Start(std::string* error) {
       *error = "no interface " + setup.interface;
       return false;
     }
-    byAddress_[d->state.address] = d.get();
     byInterface_[d->ifindex].push_back(d.get());
+    if (setup.waitsForAddress) {
+      d->state.online = false;
+      continue;
+    }
+    byAddress_[d->state.address] = d.get();
     commands += IpAddressCommand("add", d->state.address, setup.interface);
     addedAddresses_[d->state.address] = setup.interface;
   }
@@ -178,6 +182,7 @@ bool CSimPlant::Start(std::string* error) {
   }
   if (!OpenMulticast(error)) return false;
   for (auto& d : devices_) {
+    if (d->state.setup.waitsForAddress) continue;
     if (!OpenUdp(d.get()) || !OpenListeners(d.get())) {
       *error = "cannot bind " + FormatAddress(d->state.address) + ": " + strerror(errno);
       return false;
@@ -487,9 +492,25 @@ void CSimPlant::Restart(Device* d) {
     d->udp = -1;
     RunIpBatch(IpAddressCommand("del", s.address, s.setup.interface));
     addedAddresses_.erase(s.address);
+    TakeFreedAddress(s.address);
   }
   if (s.setup.neverBack) return;
   d->comeBack = loop_.After(Scaled(s.setup.restartSilentMs), [this, d] { ComeBack(d); });
+}
+
+void CSimPlant::TakeFreedAddress(uint32_t address) {
+  for (auto& d : devices_) {
+    DeviceConfig& setup = d->state.setup;
+    if (!setup.waitsForAddress || setup.address != address) continue;
+    setup.waitsForAddress = false;
+    RunIpBatch(IpAddressCommand("add", address, setup.interface));
+    addedAddresses_[address] = setup.interface;
+    byAddress_[address] = d.get();
+    d->state.online = true;
+    if (!OpenUdp(d.get()) || !OpenListeners(d.get()))
+      std::fprintf(stderr, "quintor-sim: cannot bind %s\n", FormatAddress(address).c_str());
+    return;
+  }
 }
 
 void CSimPlant::ComeBack(Device* d) {

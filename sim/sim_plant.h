@@ -51,6 +51,8 @@ class CSimPlant {
   void CloseConnection(Connection* c, bool reset);
   void Restart(Device* d);
   void ComeBack(Device* d);
+  // A device waiting for the address a moving device just left takes it.
+  void TakeFreedAddress(uint32_t address);
   void OpenControl(std::string* error);
   void OnControlClient(int fd);
   uint64_t Scaled(uint32_t nominalMs) const;

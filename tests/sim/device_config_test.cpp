@@ -33,6 +33,7 @@ TEST(DeviceConfig, ConfigRoundTripKeepsEveryField) {
   d.transferErrorText = "";
   d.restartSilentMs = 1;
   d.newAddressAfterRestart = sim::MakeAddress(10, 202, 3, 3);
+  d.waitsForAddress = true;
   std::string text = sim::WriteConfig({d});
   std::vector<sim::DeviceConfig> back;
   std::string error;
@@ -71,6 +72,8 @@ TEST(DeviceConfig, ConfigErrorsNameTheLine) {
       {"device hardwareType=x\n", "line 1: bad field: hardwareType=x"},
       {"# comment\nmachine\n", "line 2: expected 'device'"},
       {"device address=10.201.1.1\ndevice address=10.201.1.1\n", "address 10.201.1.1 given twice"},
+      {"device address=10.201.1.1 waitsForAddress=1\ndevice address=10.201.1.1 waitsForAddress=1\n",
+       "address 10.201.1.1 given twice"},
       {"device hostName=%4\n", "line 1: bad escape: hostName=%4"},
       {"device webFault=Sometimes\n", "line 1: bad field: webFault=Sometimes"},
       {"device address=10.201.1.256\n", "line 1: bad field: address=10.201.1.256"},
@@ -81,6 +84,21 @@ TEST(DeviceConfig, ConfigErrorsNameTheLine) {
     EXPECT_FALSE(sim::ReadConfig(c.text, &devices, &error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// The device that takes a freed address shares it with the one holding it.
+TEST(DeviceConfig, DeviceWaitingForAnAddressSharesItWithItsHolder) {
+  std::vector<sim::DeviceConfig> devices;
+  std::string error;
+  ASSERT_TRUE(
+      sim::ReadConfig("device address=10.201.1.1 newAddressAfterRestart=10.201.1.9\n"
+                      "device address=10.201.1.1 serialNumber=7 waitsForAddress=1\n",
+                      &devices, &error))
+      << error;
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_FALSE(devices[0].waitsForAddress);
+  EXPECT_TRUE(devices[1].waitsForAddress);
+  EXPECT_EQ(devices[1].address, devices[0].address);
 }
 
 TEST(DeviceConfig, MakePlantMixesTypesOnUniqueAddresses) {
