@@ -170,7 +170,11 @@ void UpdateJob::TransferStep() {
 void UpdateJob::WaitStep() {
   PostStatus("Waiting for device...", false);
   uint32_t nextState = entry.restartMeasurement ? kUpdateRestartMeasurement : kUpdateReload;
-  if (WaitForDevice(entry.address)) {
+  std::string serial = FieldText(entry.record.SerialNumber);
+  DeviceStateRecord found{};
+  // The restart sends the admin password: whoever answers at the old address
+  // gets it only when it answers with this device's serial number.
+  if (WaitForDevice(entry.address) && ProbeForSerial(entry.address, serial.c_str(), found)) {
     PostStatus("Device found", false);
     SetJobState(nextState);
     return;
@@ -180,8 +184,6 @@ void UpdateJob::WaitStep() {
     PostStatus("Cancelled by user!", true);
     return;
   }
-  std::string serial = FieldText(entry.record.SerialNumber);
-  DeviceStateRecord found{};
   if (FindDeviceBySerial(serial.c_str(), entry.address, found)) {
     // Only the address is taken: the restart and the reload go to the
     // device where it answered, never to whoever now holds the old address.
@@ -374,7 +376,8 @@ bool UpdateJob::WaitForDevice(uint32_t address) {
   for (uint32_t attempt = 0; attempt < CFWUpdater::kReachableTries; ++attempt) {
     if (webClient->IsReachable(address)) {
       // Lets the device finish starting; a stop here is seen by the next pass.
-      WaitForCancel(CFWUpdater::kSettleWaitMs);
+      // The probe that follows takes the rest of the settle time.
+      WaitForCancel(CFWUpdater::kSettleWaitMs - CFWUpdater::kProbeAnswerMs);
       return true;
     }
     if (WaitForCancel(CFWUpdater::kReachableRetryMs) != 0) return false;
@@ -412,8 +415,12 @@ bool UpdateJob::ProbeDevice(uint32_t address, DeviceStateRecord& record) {
 
 bool UpdateJob::ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record) {
   if (FindDeviceBySerial(serial, address, record)) return true;
-  // Whoever answers at the old address verifies nothing unless it is this
-  // device.
+  return ProbeForSerial(address, serial, record);
+}
+
+// Whoever answers at an address is this device only when the answer carries
+// its serial number.
+bool UpdateJob::ProbeForSerial(uint32_t address, const char* serial, DeviceStateRecord& record) {
   return ProbeDevice(address, record) && FieldText(record.SerialNumber) == serial;
 }
 

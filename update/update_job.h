@@ -81,6 +81,7 @@ class UpdateJob final : public CxPause {
   bool WaitForDevice(uint32_t address);
   bool FindDeviceBySerial(const char* serial, uint32_t& address, DeviceStateRecord& record);
   bool ProbeDevice(uint32_t address, DeviceStateRecord& record);
+  bool ProbeForSerial(uint32_t address, const char* serial, DeviceStateRecord& record);
   bool ReloadDevice(uint32_t& address, const char* serial, DeviceStateRecord& record);
   void StoreRecord(const DeviceStateRecord& record);
   void SetJobState(uint32_t code);

@@ -92,6 +92,9 @@ enum Row : uint32_t {
   kPassRest1,
   kPassRestFailing,
   kPassRest2,
+  // Restarted devices whose old address another host takes.
+  kMovesForStranger,
+  kGoneForStranger,
   kRowCount
 };
 constexpr uint32_t kParallelRows = 12;
@@ -102,6 +105,8 @@ const char kNewFileName[] = "firmware2_0_0_0.qn";
 const uint32_t kNewAddressAfterRestart = sim::MakeAddress(10, 201, 1, 200);
 const uint32_t kParallelNewAddress = sim::MakeAddress(10, 201, 1, 201);
 const uint32_t kSecondCampaignAddress = sim::MakeAddress(10, 201, 1, 202);
+const uint32_t kMovedFromStranger = sim::MakeAddress(10, 201, 1, 203);
+const uint32_t kGoneFromStranger = sim::MakeAddress(10, 201, 1, 204);
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
   std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kRowCount, kAdminPassword);
@@ -160,6 +165,24 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kLimitUpdated].measurementRunning = true;
   devices[kPassCanary1].measurementRunning = true;
   devices[kPassRestFailing].wrongPassword = true;
+  // Each moves away on its restart (one never comes back), and a stranger
+  // with another serial number, its measurement stopped and the same admin
+  // password, takes the old address: these come after the rows.
+  devices[kMovesForStranger].newAddressAfterRestart = kMovedFromStranger;
+  devices[kGoneForStranger].newAddressAfterRestart = kGoneFromStranger;
+  devices[kGoneForStranger].neverBack = true;
+  for (Row row : {kMovesForStranger, kGoneForStranger}) {
+    devices[row].measurementRunning = true;
+    sim::DeviceConfig stranger = devices[row];
+    stranger.address = sim::PlantAddress(0, row);
+    stranger.serialNumber = "7700" + std::to_string(row);
+    stranger.hostName.clear();
+    stranger.measurementRunning = false;
+    stranger.newAddressAfterRestart = 0;
+    stranger.neverBack = false;
+    stranger.waitsForAddress = true;
+    devices.push_back(stranger);
+  }
   return devices;
 }
 
@@ -782,6 +805,85 @@ const BringBackCase kBringBackCases[] = {
 INSTANTIATE_TEST_SUITE_P(Stops, CampaignStopBringsBack, testing::ValuesIn(kBringBackCases),
                          [](const testing::TestParamInfo<BringBackCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// ---- Another host at the old address ----
+
+// Whoever answers at the old address after the restart is the device only
+// when it answers with the device's serial number: the stranger there gets
+// no request of the web interface (no login, so no admin password, and no
+// toggle), and the device is restarted and verified only where its serial
+// number answers.
+struct StrangerCase {
+  campaign::RowCase row;
+  uint32_t backAt;  // where the device answers after its restart; 0: nowhere
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* out) {
+  *out << c.row.name;
+}
+
+class CampaignStranger : public Campaign, public testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(CampaignStranger, GetsNothingAndTheDeviceCountsOnlyWhereItAnswers) {
+  const StrangerCase& c = GetParam();
+  const uint32_t oldAddress = Address(c.row.row);
+  ASSERT_TRUE(Run({c.row.row}));
+  ASSERT_NO_FATAL_FAILURE(
+      campaign::ExpectRowEnd(c.row, window, c.backAt != 0 ? c.backAt : oldAddress));
+  CFWUpdater::Counters counters = engine->GetCounters();
+  EXPECT_EQ(counters.succeeded, c.row.succeeded);
+  EXPECT_EQ(counters.failed, c.row.failed);
+
+  sim::DeviceReport stranger = plant->simulator.Query(oldAddress);
+  ASSERT_TRUE(stranger.online) << "the stranger never took the old address";
+  EXPECT_EQ(stranger.currentAddress, oldAddress);
+  EXPECT_EQ(stranger.webRequests, 0u);
+  EXPECT_EQ(stranger.logins, 0u);
+  EXPECT_EQ(stranger.refusedLogins, 0u);
+  EXPECT_EQ(stranger.toggles, 0u);
+  EXPECT_FALSE(stranger.measurementRunning);
+  EXPECT_EQ(stranger.updatesApplied, 0u);
+  if (c.backAt == 0) return;
+
+  std::vector<UpdateResultMessage> results = window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].address, c.backAt);
+  EXPECT_EQ(FieldText(results[0].record.SerialNumber), Serial(c.row.row));
+  EXPECT_EQ(FieldText(results[0].record.FirmwareRelease), kNewVersion);
+  sim::DeviceReport device = plant->simulator.Query(c.backAt);
+  EXPECT_EQ(device.currentAddress, c.backAt);
+  EXPECT_EQ(device.firmwareRelease, kNewVersion);
+  EXPECT_TRUE(device.measurementRunning);
+}
+
+const StrangerCase kStrangerCases[] = {
+    // Found by its serial number at the new address, with the texts of a
+    // device that came back at its own.
+    {{.name = "DeviceMovedAway",
+      .row = kMovesForStranger,
+      .head = kRunningHead,
+      .tail = {"Upload finished", "Waiting for device...", "Device found", "Login trial 1",
+               "Starting the measurement...", "Restarting measurement...", "Logout",
+               "Reloading device data...", "Finished"},
+      .result = true,
+      .succeeded = 1,
+      .failed = 0},
+     kMovedFromStranger},
+    // Nowhere else: it did not come back.
+    {{.name = "DeviceNeverBack",
+      .row = kGoneForStranger,
+      .head = kRunningHead,
+      .tail = {"Upload finished", "Waiting for device...", "Finished. Verification failed!",
+               kNotBackText},
+      .result = true,
+      .emptyRecord = true},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(OldAddress, CampaignStranger, testing::ValuesIn(kStrangerCases),
+                         [](const testing::TestParamInfo<StrangerCase>& info) {
+                           return std::string(info.param.row.name);
                          });
 
 // ---- Several devices at once ----
