@@ -798,7 +798,7 @@ void MaintenanceToolDlg::SaveCampaignReport() {
 
 void MaintenanceToolDlg::RemoveSelectedRows() {
   if (phase_ != WindowPhase::Idle) return;
-  for (int row : list_->SelectedTableRows()) table_.RemoveRow(row);
+  for (int row : list_->SelectedTableRows()) table_.RemoveRow(updater_, row);
   ShowSearchResult();
 }
 

@@ -151,9 +151,10 @@ void CDeviceTable::OnDeselectAll() {
   for (int row = 0; row < RowCount(); ++row) SetChecked(row, false);
 }
 
-void CDeviceTable::RemoveRow(int row) {
+void CDeviceTable::RemoveRow(CFWUpdater& updater, int row) {
   if (!InRange(row) || rows_[size_t(row)].removed) return;
   SetChecked(row, false);
+  updater.RemoveDevice(static_cast<uint32_t>(row));
   DeviceRow& target = rows_[size_t(row)];
   target.removed = true;
   ++removedCount_;

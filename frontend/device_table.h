@@ -98,9 +98,12 @@ class CDeviceTable {
   bool GuardArmed() const { return guardArmed_; }
   void OnSelectAll();
   void OnDeselectAll();
-  // Takes a row off the list until the next search: unchecked, not shown,
-  // its key kept.
-  void RemoveRow(int row);
+  // Takes a row off the list: unchecked, not shown, its key kept (the rows
+  // after it keep theirs). The engine forgets the device for this session:
+  // no campaign selects it, a manual add may list it again, and a manual
+  // device is not listed again by the next search. A found device is, when it
+  // answers that search.
+  void RemoveRow(CFWUpdater& updater, int row);
   bool IsRemoved(int row) const { return InRange(row) && rows_[size_t(row)].removed; }
   int ShownRowCount() const { return RowCount() - removedCount_; }
   int CheckedCount() const;

@@ -69,6 +69,24 @@ class CLockedMap {
     return true;
   }
 
+  // A cursor on the erased entry moves on to the next one.
+  bool Erase(uint32_t key) {
+    ScopedLock guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    if (cursor_ == it) ++cursor_;
+    entries_.erase(it);
+    return true;
+  }
+
+  // The largest key; false when the map is empty.
+  bool LastKey(uint32_t& key) {
+    ScopedLock guard(lock_);
+    if (entries_.empty()) return false;
+    key = entries_.rbegin()->first;
+    return true;
+  }
+
   void Clear() {
     ScopedLock guard(lock_);
     entries_.clear();

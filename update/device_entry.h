@@ -29,6 +29,9 @@ struct DeviceEntry {
   uint32_t updateState = kUpdateNotSelected;
   bool restartMeasurement = false;  // measurement ran when the campaign started
   bool manual = false;              // added by hand or imported
+  // Its row was taken off the list: the slot keeps the keys of the rows
+  // after it, but the device is neither known nor selected.
+  bool removed = false;
 };
 
 // Keyed by table row; one lock and one read cursor per map.

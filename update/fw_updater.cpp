@@ -63,17 +63,53 @@ bool CFWUpdater::AddDevice(uint32_t key, const DeviceEntry& entry, bool manual, 
   if (manual) {
     DeviceEntry manualEntry = entry;
     manualEntry.manual = true;
-    manualList.Insert(key, manualEntry);
-    deviceList.Insert(key, manualEntry);
+    // After a search the manual list may still hold this key from an earlier
+    // table; the new device then goes after every entry there, not lost.
+    uint32_t manualKey = key;
+    bool kept = manualList.Insert(manualKey, manualEntry);
+    if (!kept && manualList.LastKey(manualKey) && manualKey != kNoKeyLeft) {
+      kept = manualList.Insert(++manualKey, manualEntry);
+    }
+    if (deviceList.Insert(key, manualEntry) && kept) manualKeyOfRow[key] = manualKey;
     return true;
   }
-  deviceList.Insert(key, entry);
-  if (refresh) RefreshManualDevice(entry.address, entry.record);
+  const bool inserted = deviceList.Insert(key, entry);
+  if (inserted && entry.manual) LinkRelistedManualDevice(key, entry);
+  // A search's row of a manual device's address stands for that device.
+  uint32_t manualKey = 0;
+  if (refresh && RefreshManualEntry(entry.address, entry.record, manualKey) && inserted)
+    manualKeyOfRow[key] = manualKey;
   return true;
+}
+
+// A search lists the manual entry NextManualDevice handed out last under the
+// row's key; the row remembers that entry, so removing the row forgets it.
+void CFWUpdater::LinkRelistedManualDevice(uint32_t key, const DeviceEntry& entry) {
+  DeviceEntry manualEntry;
+  if (lastManualKey != kNoKeyLeft && manualList.Find(lastManualKey, manualEntry) &&
+      manualEntry.address == entry.address) {
+    manualKeyOfRow[key] = lastManualKey;
+  }
+  lastManualKey = kNoKeyLeft;
 }
 
 bool CFWUpdater::ClearDeviceList() {
   deviceList.Clear();
+  manualKeyOfRow.clear();
+  return true;
+}
+
+bool CFWUpdater::RemoveDevice(uint32_t key) {
+  DeviceEntry entry;
+  if (!deviceList.Find(key, entry)) return false;
+  entry.removed = true;
+  entry.updateState = kUpdateNotSelected;
+  deviceList.Update(key, entry);
+  auto link = manualKeyOfRow.find(key);
+  if (link != manualKeyOfRow.end()) {
+    manualList.Erase(link->second);
+    manualKeyOfRow.erase(link);
+  }
   return true;
 }
 
@@ -85,6 +121,7 @@ bool CFWUpdater::NextManualDevice(DeviceEntry& entry, bool& first) {
   uint32_t key = 0;
   bool delivered = manualList.Next(!first, key, entry);
   first = false;
+  lastManualKey = delivered ? key : kNoKeyLeft;
   return delivered;
 }
 
@@ -93,7 +130,7 @@ bool CFWUpdater::IsKnownDevice(uint32_t address) {
     uint32_t key = 0;
     DeviceEntry entry;
     for (bool more = list->Next(false, key, entry); more; more = list->Next(true, key, entry)) {
-      if (entry.address == address) return true;
+      if (entry.address == address && !entry.removed) return true;
     }
   }
   return false;
@@ -101,14 +138,20 @@ bool CFWUpdater::IsKnownDevice(uint32_t address) {
 
 void CFWUpdater::RefreshManualDevice(uint32_t address, const DeviceStateRecord& record) {
   uint32_t key = 0;
+  RefreshManualEntry(address, record, key);
+}
+
+bool CFWUpdater::RefreshManualEntry(uint32_t address, const DeviceStateRecord& record,
+                                    uint32_t& key) {
   DeviceEntry entry;
   for (bool more = manualList.FindNext(true, 0, key, entry); more;
        more = manualList.FindNext(false, key, key, entry)) {
     if (entry.address != address) continue;
     entry.record = record;
     manualList.Update(key, entry);
-    return;
+    return true;
   }
+  return false;
 }
 
 void CFWUpdater::SetWindow(CWindowLink* link) {
@@ -227,7 +270,7 @@ bool CFWUpdater::MarkDevice(uint32_t position, bool selected) {
   uint32_t key = 0;
   DeviceEntry entry;
   if (!deviceList.At(position, key, entry)) return false;
-  if (!selected) {
+  if (!selected || entry.removed) {
     SetJobState(entry, kUpdateNotSelected);
   } else {
     const DeviceStateRecord& record = entry.record;

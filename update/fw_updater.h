@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,6 +56,10 @@ class CFWUpdater : public IKnownDevices {
   // Registry.
   bool AddDevice(uint32_t key, const DeviceEntry& entry, bool manual, bool refresh);
   bool ClearDeviceList();
+  // The user took the row of this key off the list: its slot stays (keys are
+  // row positions) but the device is no longer known or selectable, and a
+  // manual one leaves the manual list, so no later search lists it again.
+  bool RemoveDevice(uint32_t key);
   static bool IsSupportedHardware(uint32_t hardwareType);
   // Each manual entry once in ascending key order; first restarts the walk
   // and is cleared on return.
@@ -220,6 +225,11 @@ class CFWUpdater : public IKnownDevices {
  private:
   friend class UpdateJob;
 
+  void LinkRelistedManualDevice(uint32_t key, const DeviceEntry& entry);
+  // RefreshManualDevice, telling the key of the entry refreshed.
+  bool RefreshManualEntry(uint32_t address, const DeviceStateRecord& record, uint32_t& key);
+  static constexpr uint32_t kNoKeyLeft = 0xFFFFFFFFu;
+
   // Worker.
   void Run();
   void RunSequential(UpdateJob& job);
@@ -274,6 +284,11 @@ class CFWUpdater : public IKnownDevices {
   CriticalSection windowLock;  // guards window against posts under way
   DeviceEntryMap deviceList;
   DeviceEntryMap manualList;
+  // Row key -> key of the manual entry the row shows; the keys differ once a
+  // search has listed a manual device again. Window thread.
+  std::map<uint32_t, uint32_t> manualKeyOfRow;
+  // Key of the entry NextManualDevice handed out last, or kNoKeyLeft.
+  uint32_t lastManualKey = kNoKeyLeft;
   // What every job's web client sends; made before the jobs, which take it.
   std::string adminPassword;
   // The first job; the only one with one device at once. MarkDevice uses its

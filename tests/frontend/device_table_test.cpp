@@ -170,6 +170,37 @@ TEST_F(DeviceTableTest, ReAddedManualDeviceKeepsItsMarkAndGetsSupportFromItsReco
   EXPECT_TRUE(stored.manual);
 }
 
+// A removed row keeps its slot in the table and the engine, so the keys of
+// the rows after it hold, but its device is out of every campaign: Select All
+// leaves it, and the engine refuses it even when asked directly.
+TEST_F(DeviceTableTest, RemovedRowKeepsItsSlotAndIsNeverSelected) {
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual row" : "found row");
+    CFWUpdater engine;
+    CDeviceTable rows;
+    uint32_t key = 0;
+    rows.AddDeviceRow(engine, key, Ip(10, 0, 0, 1), MakeRecord(11, "a", "1"), false);
+    rows.AddDeviceRow(engine, key, Ip(10, 0, 0, 2), MakeRecord(12, "b", "2"), manual);
+    rows.AddDeviceRow(engine, key, Ip(10, 0, 0, 3), MakeRecord(13, "c", "3"), false);
+    rows.RemoveRow(engine, 1);
+    rows.OnSelectAll();
+    EXPECT_FALSE(rows.IsChecked(1));
+    EXPECT_EQ(rows.CheckedCount(), 2);
+
+    engine.ResetCounters();
+    for (uint32_t row = 0; row < 3; ++row) engine.MarkDevice(row, true);
+    EXPECT_EQ(engine.GetCounters().selected, 2u);
+    DeviceEntry entry;
+    ASSERT_TRUE(engine.GetDeviceEntry(1, entry));
+    EXPECT_EQ(entry.updateState, uint32_t(kUpdateNotSelected));
+    ASSERT_TRUE(engine.GetDeviceEntry(2, entry));
+    EXPECT_EQ(entry.address, Ip(10, 0, 0, 3)) << "the row after keeps its key";
+    EXPECT_NE(entry.updateState, uint32_t(kUpdateNotSelected));
+    EXPECT_FALSE(engine.IsKnownDevice(Ip(10, 0, 0, 2)));
+    EXPECT_TRUE(engine.IsKnownDevice(Ip(10, 0, 0, 3)));
+  }
+}
+
 TEST_F(DeviceTableTest, GuardUndoesCheckOfUnsupportedRowOnceArmed) {
   AddThree();  // row 2 is PROFIBUS
   table.SetChecked(2, true);

@@ -82,8 +82,8 @@ TEST(RemoveRow, KeepsTheKeysAndTakesTheRowOutOfEveryCount) {
                        MakeRecord(11, "QN-" + std::to_string(i), std::to_string(i + 1)), false);
   }
   table.OnSelectAll();
-  table.RemoveRow(1);
-  table.RemoveRow(1);  // twice is once
+  table.RemoveRow(updater, 1);
+  table.RemoveRow(updater, 1);  // twice is once
   EXPECT_EQ(table.RowCount(), 3) << "rows keep their index: it is the engine's key";
   EXPECT_EQ(table.ShownRowCount(), 2);
   EXPECT_TRUE(table.IsRemoved(1));
