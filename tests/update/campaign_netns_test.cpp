@@ -95,6 +95,7 @@ enum Row : uint32_t {
   // Restarted devices whose old address another host takes.
   kMovesForStranger,
   kGoneForStranger,
+  kGiveUpForStranger,
   kRowCount
 };
 constexpr uint32_t kParallelRows = 12;
@@ -107,6 +108,7 @@ const uint32_t kParallelNewAddress = sim::MakeAddress(10, 201, 1, 201);
 const uint32_t kSecondCampaignAddress = sim::MakeAddress(10, 201, 1, 202);
 const uint32_t kMovedFromStranger = sim::MakeAddress(10, 201, 1, 203);
 const uint32_t kGoneFromStranger = sim::MakeAddress(10, 201, 1, 204);
+const uint32_t kGiveUpFromStranger = sim::MakeAddress(10, 201, 1, 205);
 
 std::vector<sim::DeviceConfig> PlantSpecs() {
   std::vector<sim::DeviceConfig> devices = campaign::PlantDevices(kRowCount, kAdminPassword);
@@ -171,7 +173,9 @@ std::vector<sim::DeviceConfig> PlantSpecs() {
   devices[kMovesForStranger].newAddressAfterRestart = kMovedFromStranger;
   devices[kGoneForStranger].newAddressAfterRestart = kGoneFromStranger;
   devices[kGoneForStranger].neverBack = true;
-  for (Row row : {kMovesForStranger, kGoneForStranger}) {
+  devices[kGiveUpForStranger].newAddressAfterRestart = kGiveUpFromStranger;
+  devices[kGiveUpForStranger].neverBack = true;
+  for (Row row : {kMovesForStranger, kGoneForStranger, kGiveUpForStranger}) {
     devices[row].measurementRunning = true;
     sim::DeviceConfig stranger = devices[row];
     stranger.address = sim::PlantAddress(0, row);
@@ -451,6 +455,10 @@ const std::vector<std::string> kFlashErrorRestoredTail = {
     "Flash write error", "Upload failed!", "Logging in...", "Starting the measurement...",
     "Restarting measurement..."};
 
+// A device never found again after its restart.
+const std::vector<std::string> kNeverBackTail = {"Upload finished", "Waiting for device...",
+                                                 "Finished. Verification failed!", kNotBackText};
+
 // A device stopped before that fails the transfer with `error` after the
 // text `last`.
 campaign::RowCase FailedTransfer(const char* name, uint32_t row, const char* last,
@@ -507,8 +515,7 @@ const campaign::RowCase kFailureCases[] = {
     {.name = "NeverBack",
      .row = kNeverBack,
      .head = kStoppedHead,
-     .tail = {"Upload finished", "Waiting for device...", "Finished. Verification failed!",
-              kNotBackText},
+     .tail = kNeverBackTail,
      .result = true,
      .emptyRecord = true},
     {.name = "BackOnTheOldRelease",
@@ -560,6 +567,10 @@ struct StopCase {
   // The trigger ends a step: the stop may land before the next wait, which
   // then never reports it, and the job ends at the start of its next pass.
   bool betweenSteps = false;
+  // After the trigger the test waits for a state request at the row's
+  // address (a stranger's there) before it stops; the stranger must get no
+  // login and no toggle.
+  bool afterProbe = false;
 };
 
 const std::vector<std::string> kStoppedTail = {"Cancelled by user"};
@@ -580,6 +591,11 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   ASSERT_TRUE(window.WaitForStatus(c.row, c.trigger, kCampaignTimeoutMs));
   for (int i = 0; c.afterToggle && i < 10000; ++i) {
     if (plant->simulator.Query(Address(c.row)).toggles > togglesBefore) break;
+    usleep(200);
+  }
+  for (int i = 0; c.afterProbe && i < 10000; ++i) {
+    const sim::DeviceReport report = plant->simulator.Query(Address(c.row));
+    if (report.online && report.restarts == 0 && report.unicastRequests > 0) break;
     usleep(200);
   }
   uint64_t stopAt = platform::MonotonicMs();
@@ -630,6 +646,13 @@ TEST_P(CampaignStop, EndsWithinTheBoundAndLeavesTheDeviceKnown) {
   EXPECT_EQ(counters.failed, 1u);
   EXPECT_EQ(counters.succeeded, 0u);
   sim::DeviceReport report = plant->simulator.Query(Address(c.row));
+  if (c.afterProbe) {
+    // The stop's logout still goes to the old address (with the session id
+    // of before the restart, no password): it is no login and no toggle.
+    EXPECT_EQ(report.logins, 0u);
+    EXPECT_EQ(report.refusedLogins, 0u);
+    EXPECT_EQ(report.toggles, 0u);
+  }
   if (c.bigFile) {
     EXPECT_LT(report.byteCount, plant->files[kBig].size);
   }
@@ -720,6 +743,21 @@ const StopCase kStopCases[] = {
      false,
      true,
      0.2,
+     true},
+    // A stranger holds the old address: the give-up reaches the job in the
+    // probe that finds the stranger or in the search by serial number after
+    // it, which posts nothing of its own.
+    {"GiveUpWhileAStrangerHoldsTheOldAddress",
+     kGiveUpForStranger,
+     false,
+     "Waiting for device...",
+     false,
+     kAppliedTail,
+     {"Stopped"},
+     false,
+     true,
+     kScale,
+     true,
      true},
 };
 
@@ -874,8 +912,7 @@ const StrangerCase kStrangerCases[] = {
     {{.name = "DeviceNeverBack",
       .row = kGoneForStranger,
       .head = kRunningHead,
-      .tail = {"Upload finished", "Waiting for device...", "Finished. Verification failed!",
-               kNotBackText},
+      .tail = kNeverBackTail,
       .result = true,
       .emptyRecord = true},
      0},
