@@ -619,8 +619,10 @@ std::string HelpText(CliCommand command) {
       return "usage: qmt check [--format table|json|csv] [--no-search] ADDRESS...\n"
              "\n"
              "Checks each address as the manual add does: asks the device for its state\n"
-             "and prints the device's row, or why it cannot be added. A search runs\n"
-             "first (devices it lists are already in the list); --no-search skips it.\n"
+             "and prints the device's row, or why it cannot be added. An address that\n"
+             "can never be a device (loopback, multicast, a broadcast, this PC's own)\n"
+             "is asked nothing and refused with why. A search runs first (devices it\n"
+             "lists are already in the list); --no-search skips it.\n"
              "Exit status 1 when any address was refused.\n";
     case CliCommand::Import:
       return "usage: qmt import [--format table|json|csv] [--no-search] FILE\n"

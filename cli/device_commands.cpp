@@ -42,10 +42,10 @@ void PrintRows(const CommandLine& line, const CDeviceTable& table, const std::ve
   }
 }
 
-// The dialog's message for a refused address; "added" for an accepted one,
-// whose message is empty.
-std::string CheckResultText(IPCheckResult result) {
-  return result == IPCheckResult::Ok ? "added" : IPCheckMessage(result);
+// The dialog's message for a refused address, with the address rule's
+// reason; "added" for an accepted one, whose message is empty.
+std::string CheckResultText(IPCheckResult result, const std::string& typed) {
+  return result == IPCheckResult::Ok ? "added" : IPCheckMessageFor(result, typed);
 }
 
 // Draws the import's bar on standard error while a terminal shows it.
@@ -95,6 +95,7 @@ int RunCheck(const CommandLine& line) {
   struct Outcome {
     std::string address;
     IPCheckResult result;
+    std::string message;
     int row;
   };
   std::vector<Outcome> outcomes;
@@ -110,7 +111,7 @@ int RunCheck(const CommandLine& line) {
       row = table.RowCount();
       table.AddDeviceRow(updater, key, address, record, true);
     }
-    outcomes.push_back({text, result, row});
+    outcomes.push_back({text, result, CheckResultText(result, text), row});
   }
 
   bool refused = false;
@@ -122,7 +123,7 @@ int RunCheck(const CommandLine& line) {
       json.BeginObject();
       json.Field("address", outcome.address);
       json.Field("result", static_cast<uint32_t>(outcome.result));
-      json.Field("message", CheckResultText(outcome.result));
+      json.Field("message", outcome.message);
       if (outcome.row >= 0) {
         json.Key("device");
         WriteRowJson(json, table.Row(outcome.row));
@@ -141,7 +142,7 @@ int RunCheck(const CommandLine& line) {
   for (const Outcome& outcome : outcomes) {
     const bool added = outcome.row >= 0;
     std::vector<std::string> cells = {csv ? outcome.address : EscapeForTerminal(outcome.address),
-                                      CheckResultText(outcome.result)};
+                                      outcome.message};
     std::vector<std::string> row = EmptyRowCells();
     if (added) row = csv ? RawRowCells(table.Row(outcome.row)) : RowCells(table.Row(outcome.row));
     cells.insert(cells.end(), row.begin(), row.end());

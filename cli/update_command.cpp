@@ -124,8 +124,9 @@ void SelectAddresses(const CommandLine& line, CDeviceTable& table, CFWUpdater& u
       DeviceStateRecord record{};
       IPCheckResult result = checker.CheckIPText(text.c_str(), address, record);
       if (result != IPCheckResult::Ok) {
-        PrintError(line, text + ": " + IPCheckMessage(result));
-        report.AddRefused(text, IPCheckMessage(result));
+        const std::string message = IPCheckMessageFor(result, text);
+        PrintError(line, text + ": " + message);
+        report.AddRefused(text, message);
         continue;
       }
       uint32_t key = kRowKeyNotSet;

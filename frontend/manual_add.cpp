@@ -30,6 +30,17 @@ const char* AddressRuleReason(uint32_t address, const CLocalNetworks& networks) 
   return MayBeDeviceAddress(address, networks) ? nullptr : "not a device address";
 }
 
+std::string IPCheckMessageFor(IPCheckResult result, const std::string& typed) {
+  std::string text = IPCheckMessage(result);
+  if (result != IPCheckResult::InvalidAddress) return text;
+  const uint32_t address = CUnicastIPChecker::ParseIPText(typed.c_str());
+  if (address == CUnicastIPChecker::kInvalidAddress) return text;
+  CLocalNetworks networks;
+  (void)networks.Read();  // an unread view refuses, and says so
+  if (const char* reason = AddressRuleReason(address, networks)) text += std::string(": ") + reason;
+  return text;
+}
+
 std::string ManualAddMessage(IPCheckResult result, const std::string& typed,
                              const char* ruleReason) {
   std::string text = IPCheckMessage(result);

@@ -15,6 +15,11 @@ const char* IPCheckMessage(IPCheckResult result);
 // address", "a multicast address", ...); null when it may be a device.
 const char* AddressRuleReason(uint32_t address, const CLocalNetworks& networks);
 
+// The check's message for the typed text, to stand beside it (qmt's rows and
+// error lines): for an address the rule refuses, why, over a fresh reading of
+// this PC's networks ("Invalid IP address: a loopback address"); empty for Ok.
+std::string IPCheckMessageFor(IPCheckResult result, const std::string& typed);
+
 // The message for a refused address, naming it: the check's text, then the
 // address as typed ("No response from specified IP address: 10.0.0.5"); for
 // a refusal of the address rule, why ("Invalid IP address: 127.0.0.1 is a

@@ -1112,6 +1112,30 @@ const LineCase kLineCases[] = {
      "Address,Result," + std::string(kCsvHead) +
          "{A9},No response from specified IP address,,,,,,,,,\r\n",
      ""},
+    // What the address rule refuses for this PC's subnets is named as such
+    // (the tool's own address, the subnet's broadcast) and asked nothing.
+    {"CheckSaysWhyTheRuleRefuses",
+     {"check", "--no-search", "--format", "csv", "10.201.0.1", "10.201.255.255"},
+     1,
+     "Address,Result," + std::string(kCsvHead) +
+         "10.201.0.1,Invalid IP address: this PC's own address,,,,,,,,,\r\n"
+         "10.201.255.255,Invalid IP address: a broadcast address,,,,,,,,,\r\n",
+     "",
+     "",
+     true},
+    {"UpdateSaysWhyTheRuleRefuses",
+     {"update", "--dry-run", "--no-search", "--firmware", "{DIR}/firmware2_0_0_1.qn", "10.201.0.1",
+      "10.201.255.255"},
+     1,
+     "IP Address      Host Name  Serial No.  FW Rel.  Action   Reason\n"
+     "10.201.0.1                                      refused  Invalid IP address: this PC's "
+     "own address\n"
+     "10.201.255.255                                  refused  Invalid IP address: a broadcast "
+     "address\n",
+     "~qmt update: 10.201.0.1: Invalid IP address: this PC's own address\n"
+     "qmt update: 10.201.255.255: Invalid IP address: a broadcast address\n",
+     "",
+     true},
     // The import: data on standard output, the summary beside CSV on standard error.
     {"ImportCsv",
      {"import", "--format", "csv", "{DIR}/hidden.txt"},

@@ -35,6 +35,27 @@ TEST(AddressRuleReason, SaysWhyAnAddressCannotBeADevice) {
   EXPECT_NE(AddressRuleReason(Ip(10, 201, 0, 7), unread), nullptr);
 }
 
+TEST(IPCheckMessageFor, AddsTheRuleReasonToAnInvalidAddress) {
+  // Reasons that hold on any machine; this PC's own and its subnets'
+  // broadcasts are in cli_netns_test.
+  struct Case {
+    IPCheckResult result;
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {IPCheckResult::InvalidAddress, "127.0.0.1", "Invalid IP address: a loopback address"},
+      {IPCheckResult::InvalidAddress, "239.1.2.3", "Invalid IP address: a multicast address"},
+      {IPCheckResult::InvalidAddress, "10.0.0.300", "Invalid IP address"},
+      {IPCheckResult::InvalidAddress, "", "Invalid IP address"},
+      {IPCheckResult::NoResponse, "127.0.0.1", "No response from specified IP address"},
+      {IPCheckResult::AlreadyListed, "10.0.0.5", "IP address is already in list"},
+      {IPCheckResult::Ok, "10.0.0.5", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IPCheckMessageFor(c.result, c.typed), c.message) << c.typed;
+  }
+}
+
 TEST(ManualAddMessage, NamesTheAddress) {
   struct Case {
     IPCheckResult result;
