@@ -84,6 +84,18 @@ bool ParseLine(std::string_view line, ChecksumEntry& entry) {
   return Unescape(name, entry.name);
 }
 
+// Each entry of a list in order, until visit returns false.
+template <typename Visit>
+void ForEachEntry(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ChecksumEntry entry;
+    if (ParseLine(line, entry) && !visit(entry)) return;
+  }
+}
+
 std::string BaseName(const std::string& path) {
   std::string folder, name;
   platform::SplitPath(path, folder, name);
@@ -96,8 +108,11 @@ std::string Beside(const std::string& path, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// NAME, or ./NAME as sha256sum writes it when run on the folder.
 bool NamesFile(const ChecksumEntry& entry, const std::string& name) {
-  return entry.name == name || entry.name == "./" + name;
+  std::string_view listed = entry.name;
+  if (listed == name) return true;
+  return listed.substr(0, 2) == "./" && listed.substr(2) == name;
 }
 
 // A file beside the firmware: false with a refusal when it is there but
@@ -149,16 +164,13 @@ std::string Mismatch(const std::string& source, const std::string& listed,
 
 // A sum list beside the firmware: every line that names the file must match.
 // False with the refusal on a mismatch; listed tells whether any line named it.
-bool CheckList(const std::string& source, const std::vector<ChecksumEntry>& entries,
-               const std::string& name, FirmwareTrust& trust, bool& listed) {
-  listed = false;
-  for (const ChecksumEntry& entry : entries) {
-    if (!NamesFile(entry, name)) continue;
-    listed = true;
-    if (entry.sha256 != trust.sha256) {
-      trust.refusal = Mismatch(source, entry.sha256, trust.sha256);
-      return false;
-    }
+bool CheckList(const std::string& source, std::string_view text, const std::string& name,
+               FirmwareTrust& trust, bool& listed) {
+  const ListedSum found = FindListedSum(text, name, trust.sha256);
+  listed = found.listing != SumListing::NotListed;
+  if (found.listing == SumListing::Differs) {
+    trust.refusal = Mismatch(source, found.sha256, trust.sha256);
+    return false;
   }
   if (listed) trust.checksumSources.push_back(source);
   return true;
@@ -172,7 +184,7 @@ bool CheckSumFile(const FirmwareTrustInput& input, const std::string& name, Firm
   if (!ReadBeside(Beside(input.path, source), kMaxListBytes, text, present, trust)) return false;
   if (!present) return true;
   bool listed = false;
-  if (!CheckList(source, ParseChecksumList(text), name, trust, listed)) return false;
+  if (!CheckList(source, text, name, trust, listed)) return false;
   if (listed) return true;
   const std::string bare = NormalSha256(text);
   if (bare.empty()) {
@@ -258,7 +270,7 @@ bool RunChecks(const FirmwareTrustInput& input, FirmwareTrust& trust) {
     return false;
   bool sumsList = false;
   if (sumsPresent) {
-    if (!CheckList(kSumsName, ParseChecksumList(sums), name, trust, sumsList)) return false;
+    if (!CheckList(kSumsName, sums, name, trust, sumsList)) return false;
     if (!sumsList) trust.notes.push_back(std::string(kSumsName) + " does not list " + name);
   }
 
@@ -289,14 +301,25 @@ FirmwareTrustPolicy TrustPolicyOf(const CSettings& settings, const std::string& 
 
 std::vector<ChecksumEntry> ParseChecksumList(std::string_view text) {
   std::vector<ChecksumEntry> entries;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ChecksumEntry entry;
-    if (ParseLine(line, entry)) entries.push_back(std::move(entry));
-  }
+  ForEachEntry(text, [&entries](ChecksumEntry& entry) {
+    entries.push_back(std::move(entry));
+    return true;
+  });
   return entries;
+}
+
+ListedSum FindListedSum(std::string_view text, const std::string& name, const std::string& sha256) {
+  ListedSum found;
+  ForEachEntry(text, [&](ChecksumEntry& entry) {
+    if (!NamesFile(entry, name)) return true;
+    if (entry.sha256 != sha256) {
+      found = {SumListing::Differs, std::move(entry.sha256)};
+      return false;
+    }
+    found = {SumListing::Matches, std::move(entry.sha256)};
+    return true;
+  });
+  return found;
 }
 
 std::string NormalSha256(std::string_view text) {

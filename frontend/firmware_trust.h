@@ -19,6 +19,17 @@ struct ChecksumEntry {
 // skipped, as sha256sum --check skips them.
 std::vector<ChecksumEntry> ParseChecksumList(std::string_view text);
 
+// What a published sum list says of the file name (as NAME or ./NAME) whose
+// SHA-256 is sha256: every line that names it must give that sum.
+enum class SumListing { NotListed, Matches, Differs };
+struct ListedSum {
+  SumListing listing = SumListing::NotListed;
+  // Matches: the sum; Differs: the first one listed for the file that is not
+  // sha256.
+  std::string sha256;
+};
+ListedSum FindListedSum(std::string_view text, const std::string& name, const std::string& sha256);
+
 // The SHA-256 a user typed or pasted: 64 hex digits, spaces around and
 // between groups allowed. Lower-case hex, or empty when it is no SHA-256.
 std::string NormalSha256(std::string_view text);

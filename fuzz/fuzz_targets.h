@@ -14,6 +14,7 @@ int FuzzAddressFile(const uint8_t* data, size_t size);
 int FuzzFirmwareName(const uint8_t* data, size_t size);
 int FuzzIpText(const uint8_t* data, size_t size);
 int FuzzDeviceText(const uint8_t* data, size_t size);
+int FuzzChecksumList(const uint8_t* data, size_t size);
 
 // libFuzzer's entry point over a target's own, left out of the replay test.
 #ifdef QMT_FUZZ_REPLAY

@@ -90,6 +90,44 @@ TEST(ChecksumList, ReadsBothFormsAndSkipsOtherLines) {
   }
 }
 
+TEST(ChecksumList, FindsTheSumListedForTheFileByItsOwnNameOnly) {
+  const std::string sha(64, 'a');
+  const std::string other(64, 'b');
+  const std::string name = kName;
+  struct Case {
+    const char* name;
+    std::string list;
+    SumListing listing;
+    std::string sum;
+  };
+  const Case cases[] = {
+      {"by its name", sha + "  " + name + "\n", SumListing::Matches, sha},
+      {"made in the folder", sha + " *./" + name + "\n", SumListing::Matches, sha},
+      {"the same sum twice", sha + "  " + name + "\nSHA256 (./" + name + ") = " + sha + "\n",
+       SumListing::Matches, sha},
+      {"another sum", other + "  " + name + "\n", SumListing::Differs, other},
+      {"the first other sum is named",
+       sha + "  " + name + "\n" + other + "  ./" + name + "\n" + std::string(64, 'c') + "  " +
+           name + "\n",
+       SumListing::Differs, other},
+      {"the folder above", other + "  ../" + name + "\n", SumListing::NotListed, ""},
+      {"a subfolder", other + "  old/" + name + "\n", SumListing::NotListed, ""},
+      {"a doubled slash", other + "  .//" + name + "\n", SumListing::NotListed, ""},
+      {"a dot without a slash", other + "  ." + name + "\n", SumListing::NotListed, ""},
+      {"a space after the name", other + "  " + name + " \n", SumListing::NotListed, ""},
+      {"another case", other + "  " + Upper(name) + "\n", SumListing::NotListed, ""},
+      {"a NUL after the name", other + "  " + name + std::string(1, '\0') + "\n",
+       SumListing::NotListed, ""},
+      {"other files only", other + "  firmware1_3_0_11.qn\n", SumListing::NotListed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ListedSum found = FindListedSum(c.list, name, sha);
+    EXPECT_EQ(found.listing, c.listing);
+    EXPECT_EQ(found.sha256, c.sum);
+  }
+}
+
 TEST(ChecksumList, TypedSumsAreNormalised) {
   const std::string hex(64, 'f');
   EXPECT_EQ(NormalSha256(" " + Upper(hex) + "\n"), hex);

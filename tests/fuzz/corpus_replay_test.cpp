@@ -30,6 +30,7 @@ const Target kTargets[] = {
     {"firmware_name", FuzzFirmwareName},
     {"ip_text", FuzzIpText},
     {"device_text", FuzzDeviceText},
+    {"checksum_list", FuzzChecksumList},
 };
 
 // Test names and failure messages show the target by its name.
