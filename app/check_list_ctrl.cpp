@@ -14,6 +14,8 @@
 namespace {
 // The Status column is never narrower than this progress text.
 constexpr const char* kStatusRoomText = "Stopping measurement...";
+// A transfer's progress at its widest: the other columns make room for it.
+constexpr const char* kProgressRoomText = "Receiving 100 %";
 }  // namespace
 
 #include "frontend/row_view.h"
@@ -250,6 +252,7 @@ CCheckListCtrl::CCheckListCtrl(CDeviceTable& table, QWidget* parent)
     // Status follows the list's width; only the others are the user's choice.
     if (sizing_ || column == kColumnStatus) return;
     resizedByUser_ = true;
+    fitted_.clear();  // the user's widths from now on, until the next fit
     StretchStatus();
   });
   BuildFrozenColumn();
@@ -370,20 +373,96 @@ void CCheckListCtrl::SetLocked(bool locked) {
 
 void CCheckListCtrl::FitColumnsToContents() {
   sizing_ = true;
-  for (int column = 0; column < kColumnCount - 1; ++column) resizeColumnToContents(column);
+  fitted_.clear();
+  for (int column = 0; column < kColumnStatus; ++column) {
+    resizeColumnToContents(column);
+    fitted_.push_back(columnWidth(column));
+  }
   sizing_ = false;
   StretchStatus();
 }
 
-void CCheckListCtrl::StretchStatus() {
-  int others = 0;
-  for (int column = 0; column < kColumnStatus; ++column) others += columnWidth(column);
+int CCheckListCtrl::TextMargin() const {
+  // What an item view leaves on each side of a cell's text.
+  return style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+}
+
+int CCheckListCtrl::StatusFloor() const {
   QStyleOptionHeader option;
   const int padding =
       2 * style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header()) + frameWidth();
-  const int floor = std::max(fontMetrics().horizontalAdvance(kStatusRoomText) + padding,
-                             header()->sectionSizeHint(kColumnStatus));
+  return std::max(fontMetrics().horizontalAdvance(kStatusRoomText) + padding,
+                  header()->sectionSizeHint(kColumnStatus));
+}
+
+int CCheckListCtrl::StatusInView() const {
+  return std::max({fontMetrics().horizontalAdvance(kStatusRoomText),
+                   fontMetrics().horizontalAdvance(kProgressRoomText) + 2 * TextMargin(),
+                   header()->sectionSizeHint(kColumnStatus)});
+}
+
+namespace {
+
+// Widths at most upper each and at least least, the widest lowered first to
+// a common cap, as large as room allows (least where it allows none).
+std::vector<int> CappedWidths(const std::vector<int>& upper, const std::vector<int>& least,
+                              int room) {
+  auto widthsAt = [&](int cap) {
+    std::vector<int> widths(upper.size());
+    for (size_t i = 0; i < upper.size(); ++i)
+      widths[i] = std::max(std::min(least[i], upper[i]), std::min(upper[i], cap));
+    return widths;
+  };
+  auto total = [&](int cap) {
+    int sum = 0;
+    for (int width : widthsAt(cap)) sum += width;
+    return sum;
+  };
+  int low = 0;
+  int high = upper.empty() ? 0 : *std::max_element(upper.begin(), upper.end());
+  while (low < high) {
+    const int cap = (low + high + 1) / 2;
+    if (total(cap) <= room) {
+      low = cap;
+    } else {
+      high = cap - 1;
+    }
+  }
+  return widthsAt(low);
+}
+
+}  // namespace
+
+void CCheckListCtrl::ShrinkFittedColumns(int room) {
+  // The widest columns give way first, their cells elided, down to their
+  // headings; only a list too narrow for those cuts into the headings, down
+  // to a few letters (and the host name's check box).
+  std::vector<int> headings(fitted_.size());
+  std::vector<int> letters(fitted_.size());
+  const int few = fontMetrics().averageCharWidth() * 3 + 2 * TextMargin();
+  for (size_t column = 0; column < fitted_.size(); ++column) {
+    headings[column] = std::min(fitted_[column], header()->sectionSizeHint(int(column)));
+    letters[column] = few;
+  }
+  letters[kColumnHostName] +=
+      style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + 2 * TextMargin();
+  std::vector<int> widths = CappedWidths(fitted_, headings, room);
+  int sum = 0;
+  for (int width : widths) sum += width;
+  if (sum > room) widths = CappedWidths(headings, letters, room);
+  for (size_t column = 0; column < widths.size(); ++column)
+    setColumnWidth(int(column), widths[column]);
+}
+
+void CCheckListCtrl::StretchStatus() {
+  const int floor = StatusFloor();
   sizing_ = true;
+  // Widths the program fitted make room for Status in a narrow list; the
+  // user's own widths stay as they are.
+  if (fitted_.size() == size_t(kColumnStatus))
+    ShrinkFittedColumns(viewport()->width() - StatusInView());
+  int others = 0;
+  for (int column = 0; column < kColumnStatus; ++column) others += columnWidth(column);
   setColumnWidth(kColumnStatus, std::max(viewport()->width() - others, floor));
   sizing_ = false;
 }
@@ -399,6 +478,8 @@ bool CCheckListCtrl::ApplyColumnWidths(const std::vector<int>& widths) {
   sizing_ = true;
   for (int column = 0; column < kColumnCount; ++column) setColumnWidth(column, widths[column]);
   sizing_ = false;
+  // The user's widths: kept as they are, never refitted to the list.
+  fitted_.clear();
   StretchStatus();
   return true;
 }

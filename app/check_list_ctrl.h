@@ -143,8 +143,17 @@ class CCheckListCtrl : public QTreeView {
   void ToggleCurrentCheck();
 
   // Status takes the room the other columns leave, but never less than a
-  // progress text needs: a narrow window scrolls instead.
+  // progress text needs: fitted columns shrink for it, and only a list too
+  // narrow for a few letters of each scrolls.
   void StretchStatus();
+  // The least width of Status: its heading, and a progress text whole.
+  int StatusFloor() const;
+  // What of Status the fitted columns leave in view: its heading, a
+  // transfer's progress whole, and the longest step's text.
+  int StatusInView() const;
+  int TextMargin() const;
+  // Sets the fitted columns to at most room in all.
+  void ShrinkFittedColumns(int room);
 
   CDeviceTable& table_;
   CDeviceTableModel model_;
@@ -154,6 +163,9 @@ class CCheckListCtrl : public QTreeView {
   bool initialised_ = false;
   bool sizing_ = false;  // widths set by the program, not by the user
   bool resizedByUser_ = false;
+  // The widths FitColumnsToContents gave the columns before Status; empty
+  // once the user or the settings set them.
+  std::vector<int> fitted_;
   QString emptyNotice_;
   QTreeView* frozen_ = nullptr;
 };

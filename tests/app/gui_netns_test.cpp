@@ -1022,6 +1022,42 @@ TEST_F(Gui, CaptionsHeadingsAndCellsShowWholeOnALaptopAndAHiDpiScreen) {
   EXPECT_TRUE(added);
 }
 
+// In the window's first size on an 800x600 screen, and in its smallest,
+// Status shows a progress text whole and in view: the fitted columns before
+// it give way (down to their headings where there is room for those), and
+// take their widths back with room.
+TEST_F(Gui, StatusShowsAWholeProgressTextInTheSmallestWindows) {
+  Open();
+  CCheckListCtrl* list = window->List();
+  const int progressText = list->fontMetrics().horizontalAdvance("Receiving 100 %");
+  struct Size {
+    const char* name;
+    QSize size;
+    bool headingsWhole;  // else they give way as well
+  } sizes[] = {{"first size on an 800x600 screen", {736, 552}, true},
+               {"smallest", window->minimumSizeHint(), false}};
+  for (const Size& size : sizes) {
+    window->resize(size.size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->size(), size.size) << size.name;
+    EXPECT_GE(list->columnWidth(kColumnStatus), progressText) << size.name;
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << size.name;
+    EXPECT_LE(list->header()->sectionViewportPosition(kColumnStatus) + progressText,
+              list->viewport()->width())
+        << size.name;
+    for (int column = 0; size.headingsWhole && column < kColumnStatus; ++column) {
+      EXPECT_GE(list->columnWidth(column), list->header()->sectionSizeHint(column))
+          << size.name << ": heading " << kDeviceColumns[column].heading;
+    }
+  }
+  window->resize(1366, 730);
+  QCoreApplication::processEvents();
+  for (int column = 0; column < kColumnStatus; ++column) {
+    EXPECT_GE(list->columnWidth(column), list->CellsWidth(column))
+        << "cells of " << kDeviceColumns[column].heading;
+  }
+}
+
 TEST_F(Gui, HostNamesStayInViewWhenTheTableScrollsSideways) {
   Open();
   window->resize(800, 562);
@@ -1030,6 +1066,7 @@ TEST_F(Gui, HostNamesStayInViewWhenTheTableScrollsSideways) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(names->isVisible()) << "nothing to keep in view before scrolling";
   list->header()->resizeSection(kColumnProtocol, 900);
+  QCoreApplication::processEvents();  // the scroll range follows on the event loop
   QScrollBar* sideways = list->horizontalScrollBar();
   ASSERT_GT(sideways->maximum(), 0);
   sideways->setValue(sideways->maximum());
